@@ -1,0 +1,69 @@
+"""Timing and reporting for the benchmarks.
+
+Every scenario checks that our answer and each peer's agree before it prints
+a time, runs peers single-threaded unless a column says otherwise, and reports
+the median of repeats as a markdown table.
+"""
+
+from __future__ import annotations
+
+import importlib
+import statistics
+import time
+from dataclasses import dataclass, field
+from typing import Callable
+
+
+def median_seconds(run: Callable[[], object], repeats: int = 5,
+                   setup: Callable[[], object] | None = None) -> float:
+    """Median wall time of run() over repeats; setup() runs untimed before each."""
+    samples = []
+    for _ in range(repeats):
+        if setup is not None:
+            setup()
+        start = time.perf_counter()
+        run()
+        samples.append(time.perf_counter() - start)
+    return statistics.median(samples)
+
+
+def check(condition: bool, message: str) -> None:
+    """Stops a scenario whose answers disagree: a wrong answer has no time."""
+    if not condition:
+        raise AssertionError(f"results disagree: {message}")
+
+
+def optional_peer(name: str):
+    """A peer library, or None where it is not installed; runs single-threaded."""
+    try:
+        module = importlib.import_module(name)
+    except ImportError:
+        return None
+    if name == "networkit":
+        module.setNumberOfThreads(1)
+    return module
+
+
+def format_seconds(seconds: float) -> str:
+    if seconds < 1e-3:
+        return f"{seconds * 1e6:.1f} µs"
+    if seconds < 1.0:
+        return f"{seconds * 1e3:.2f} ms"
+    return f"{seconds:.2f} s"
+
+
+@dataclass
+class Table:
+    title: str
+    columns: list[str]
+    rows: list[list[str]] = field(default_factory=list)
+
+    def add(self, *cells: object) -> None:
+        self.rows.append([str(c) for c in cells])
+
+    def render(self) -> str:
+        lines = [f"### {self.title}", "",
+                 "| " + " | ".join(self.columns) + " |",
+                 "|" + "|".join("---" for _ in self.columns) + "|"]
+        lines += ["| " + " | ".join(row) + " |" for row in self.rows]
+        return "\n".join(lines) + "\n"

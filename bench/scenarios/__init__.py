@@ -1,0 +1,3 @@
+"""Benchmark scenarios by name; each returns the tables it measured."""
+
+SCENARIOS = {}

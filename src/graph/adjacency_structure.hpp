@@ -1,0 +1,213 @@
+// One direction of a dynamic graph's adjacency (out-rows or in-rows): base rows,
+// rebuilt rows, the log of pending changes and the list of vertices to merge.
+//
+// A row's current content is its base row merged with its run of pending
+// changes. Changes are planned first (binary searches, no allocation), then room
+// is reserved, then they are committed without allocating, so that a graph can
+// make each arc change all-or-nothing across its two structures.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "graph/chunked_csr.hpp"
+#include "graph/delta_log.hpp"
+
+namespace quillmarsh {
+
+// A planned change of one row: erase the run entry at position, add entry at
+// position, or nothing.
+struct RowChange {
+    enum class Kind : std::uint8_t { none, erase, add };
+
+    Kind kind = Kind::none;
+    VertexId row = 0;
+    std::uint64_t position = 0;
+    DeltaEntry entry{};
+};
+
+struct AdjacencyStructure {
+    ChunkedCsr rows;
+    std::unordered_map<VertexId, std::vector<VertexId>> rebuilt;
+    DeltaLog delta;
+    std::vector<VertexId> dirty;
+
+    std::span<const VertexId> base_row(VertexId x) const {
+        if (!rebuilt.empty()) {
+            auto found = rebuilt.find(x);
+            if (found != rebuilt.end()) return found->second;
+        }
+        return rows.row(x);
+    }
+
+    std::span<const DeltaEntry> run(VertexId x) const { return delta.run(x); }
+
+    // Calls f(w) for every current neighbour w of x, ascending.
+    template <class F>
+    void for_each(VertexId x, F&& f) const {
+        const std::span<const VertexId> base = base_row(x);
+        const std::span<const DeltaEntry> run = delta.run(x);
+        if (run.empty()) {
+            for (VertexId w : base) f(w);
+            return;
+        }
+        std::size_t i = 0;
+        std::size_t j = 0;
+        while (i < base.size() || j < run.size()) {
+            if (i == base.size() || (j < run.size() && run[j].neighbor < base[i])) {
+                if (run[j].insert) f(run[j].neighbor);
+                ++j;
+            } else if (j == run.size() || base[i] < run[j].neighbor) {
+                f(base[i]);
+                ++i;
+            } else {
+                if (run[j].insert) f(base[i]);
+                ++i;
+                ++j;
+            }
+        }
+    }
+
+    std::vector<VertexId> neighbors(VertexId x) const {
+        const std::span<const VertexId> base = base_row(x);
+        const std::span<const DeltaEntry> run = delta.run(x);
+        if (run.empty()) return {base.begin(), base.end()};
+        std::vector<VertexId> result;
+        result.reserve(base.size() + run.size());
+        for_each(x, [&](VertexId w) { result.push_back(w); });
+        return result;
+    }
+
+    // Equal to counting the merged walk: a run's insertions are absent from the
+    // base row and its deletions present in it.
+    std::uint64_t degree(VertexId x) const {
+        std::uint64_t count = base_row(x).size();
+        for (const DeltaEntry& entry : delta.run(x)) {
+            if (entry.insert) {
+                ++count;
+            } else {
+                --count;
+            }
+        }
+        return count;
+    }
+
+    bool contains(VertexId x, VertexId w) const {
+        const std::span<const DeltaEntry> run = delta.run(x);
+        auto entry = lower_bound_in_run(run, w);
+        if (entry != run.end() && entry->neighbor == w) return entry->insert;
+        const std::span<const VertexId> base = base_row(x);
+        return std::binary_search(base.begin(), base.end(), w);
+    }
+
+    // Plans making w present (insert) or absent in row x. Reads only.
+    RowChange plan(VertexId x, VertexId w, bool insert) const {
+        const std::span<const DeltaEntry> run = delta.run(x);
+        auto entry = lower_bound_in_run(run, w);
+        const std::uint64_t position = static_cast<std::uint64_t>(entry - run.begin());
+        if (entry != run.end() && entry->neighbor == w) {
+            // An entry always differs from its base row, so the opposite request
+            // returns the row to its base state.
+            if (entry->insert == insert) return {};
+            return {RowChange::Kind::erase, x, position, *entry};
+        }
+        const std::span<const VertexId> base = base_row(x);
+        if (std::binary_search(base.begin(), base.end(), w) == insert) return {};
+        return {RowChange::Kind::add, x, position, {w, insert}};
+    }
+
+    // Allocates what committing the planned changes needs; changes no query.
+    void reserve(const RowChange& change, std::uint64_t dirty_entries) {
+        if (change.kind == RowChange::Kind::add) delta.ensure_room(change.row);
+        reserve_geometric(dirty, dirty.size() + dirty_entries);
+    }
+
+    // Applies a planned change whose room is reserved; allocates nothing.
+    void commit(const RowChange& change) noexcept {
+        switch (change.kind) {
+            case RowChange::Kind::none:
+                return;
+            case RowChange::Kind::erase:
+                delta.erase_at(change.row, change.position);
+                break;
+            case RowChange::Kind::add:
+                delta.insert_at(change.row, change.position, change.entry);
+                break;
+        }
+        dirty.push_back(change.row);
+    }
+
+    // Folds x's run into a rebuilt row; returns the base row's new length minus
+    // its old one.
+    std::int64_t rebuild(VertexId x) {
+        const std::uint64_t old_length = base_row(x).size();
+        std::vector<VertexId> row = neighbors(x);
+        const std::int64_t change =
+            static_cast<std::int64_t>(row.size()) - static_cast<std::int64_t>(old_length);
+        rebuilt.insert_or_assign(x, std::move(row));
+        delta.clear_run(x);
+        return change;
+    }
+
+    // Rebuilds the listed vertices whose pending changes reach half of
+    // max(base degree, 8); the others stay listed. Returns the change of the
+    // base rows' total length and whether any vertex was rebuilt.
+    struct MergeResult {
+        bool rebuilt_any = false;
+        std::int64_t base_length_change = 0;
+    };
+
+    MergeResult merge() {
+        sort_dirty();
+        MergeResult result;
+        std::vector<VertexId> still_dirty;
+        for (VertexId x : dirty) {
+            const std::uint64_t count = delta.slots[x].count;
+            if (count == 0) continue;
+            const std::uint64_t base_degree = base_row(x).size();
+            const double ratio = static_cast<double>(count) /
+                                 static_cast<double>(std::max<std::uint64_t>(base_degree, 8));
+            if (ratio < 0.5) {
+                still_dirty.push_back(x);
+            } else {
+                result.base_length_change += rebuild(x);
+                result.rebuilt_any = true;
+            }
+        }
+        dirty.swap(still_dirty);
+        return result;
+    }
+
+    // Rebuilds every listed vertex with pending changes; returns the change of
+    // the base rows' total length.
+    std::int64_t rebuild_all_dirty() {
+        sort_dirty();
+        std::int64_t change = 0;
+        for (VertexId x : dirty) {
+            if (delta.slots[x].count != 0) change += rebuild(x);
+        }
+        dirty.clear();
+        return change;
+    }
+
+    void compact_pool_if_wasteful(double waste_limit) {
+        if (!delta.pool.empty() && delta.waste() > waste_limit) delta.compact_pool();
+    }
+
+private:
+    static std::span<const DeltaEntry>::iterator lower_bound_in_run(
+        std::span<const DeltaEntry> run, VertexId w) {
+        return std::lower_bound(run.begin(), run.end(), w,
+                                [](const DeltaEntry& e, VertexId n) { return e.neighbor < n; });
+    }
+
+    void sort_dirty() {
+        std::sort(dirty.begin(), dirty.end());
+        dirty.erase(std::unique(dirty.begin(), dirty.end()), dirty.end());
+    }
+};
+
+}  // namespace quillmarsh

@@ -1,0 +1,12 @@
+// Registration of the Python surface, one function per family, called by the
+// module entry in the order in which the objects appear as module attributes.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace quillmarsh {
+
+// UpdateBatch, Graph.
+void register_graph(pybind11::module_& m);
+
+}  // namespace quillmarsh
