@@ -9,4 +9,8 @@ namespace quillmarsh {
 // UpdateBatch, Graph.
 void register_graph(pybind11::module_& m);
 
+// PageRankValidation, IncrementalTriangleCount, IncrementalBFS,
+// IncrementalComponents, IncrementalKCore, IncrementalPageRank.
+void register_analytics(pybind11::module_& m);
+
 }  // namespace quillmarsh
