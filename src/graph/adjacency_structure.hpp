@@ -29,6 +29,39 @@ struct RowChange {
     DeltaEntry entry{};
 };
 
+// Arc states packed into 64 bits so that sorting the values groups them by row,
+// then column: (row << (bits + 1)) | (column << 1) | insert, every id below
+// 2^bits (bits at most 31).
+struct PackedArcs {
+    unsigned bits = 0;
+
+    std::uint64_t pack(VertexId row, VertexId column, bool insert) const {
+        return (std::uint64_t{row} << (bits + 1)) | (std::uint64_t{column} << 1) |
+               static_cast<std::uint64_t>(insert);
+    }
+    VertexId row(std::uint64_t arc) const { return static_cast<VertexId>(arc >> (bits + 1)); }
+    VertexId column(std::uint64_t arc) const {
+        return static_cast<VertexId>((arc >> 1) & ((std::uint64_t{1} << bits) - 1));
+    }
+    static bool insert(std::uint64_t arc) { return (arc & 1) != 0; }
+    // The same arc state keyed by column first, for the opposite structure.
+    std::uint64_t transposed(std::uint64_t arc) const {
+        return pack(column(arc), row(arc), insert(arc));
+    }
+};
+
+// New runs for many rows of one structure, planned before any is written.
+struct RunRewrite {
+    struct Row {
+        VertexId row;
+        std::uint64_t begin;  // first entry of the new run in `entries`
+        std::uint64_t count;
+    };
+
+    std::vector<DeltaEntry> entries;  // the new runs, one after another
+    std::vector<Row> rows;            // the rows whose run changes, ascending
+};
+
 struct AdjacencyStructure {
     ChunkedCsr rows;
     std::unordered_map<VertexId, std::vector<VertexId>> rebuilt;
@@ -140,6 +173,56 @@ struct AdjacencyStructure {
         dirty.push_back(change.row);
     }
 
+    // Plans setting arc states, packed and sorted by row then column with one
+    // state per arc: each touched row's run is merged once with its states.
+    // The run that results holds an entry exactly where the state differs from
+    // the base row, as a row update per state would leave it. Reads only.
+    RunRewrite plan_rows(std::span<const std::uint64_t> arcs, PackedArcs packing) const {
+        RunRewrite rewrite;
+        rewrite.entries.reserve(arcs.size());
+        std::size_t next = 0;
+        while (next < arcs.size()) {
+            const VertexId x = packing.row(arcs[next]);
+            std::size_t end = next;
+            while (end < arcs.size() && packing.row(arcs[end]) == x) ++end;
+            plan_row(x, arcs.subspan(next, end - next), packing, rewrite);
+            next = end;
+        }
+        return rewrite;
+    }
+
+    // Allocates what committing the rewrite needs; changes no query.
+    void reserve(const RunRewrite& rewrite) {
+        if (!delta.pool.empty()) {
+            std::uint64_t growth = 0;
+            for (const RunRewrite::Row& row : rewrite.rows) {
+                growth += delta.growth_for_run(row.row, row.count);
+            }
+            reserve_geometric(delta.pool, delta.pool.size() + growth);
+        }
+        reserve_geometric(dirty, dirty.size() + rewrite.rows.size());
+    }
+
+    // Writes a reserved rewrite; allocates nothing.
+    void commit(RunRewrite&& rewrite) noexcept {
+        if (delta.pool.empty()) {
+            // No vertex has a run or a stretch of the pool: the planned runs,
+            // packed one after another, become the pool as they are.
+            for (const RunRewrite::Row& row : rewrite.rows) {
+                delta.slots[row.row] = {row.begin, row.count, row.count};
+                delta.live += row.count;
+                dirty.push_back(row.row);
+            }
+            delta.pool = std::move(rewrite.entries);
+            return;
+        }
+        const std::span<const DeltaEntry> entries = rewrite.entries;
+        for (const RunRewrite::Row& row : rewrite.rows) {
+            delta.replace_run(row.row, entries.subspan(row.begin, row.count));
+            dirty.push_back(row.row);
+        }
+    }
+
     // Folds x's run into a rebuilt row; returns the base row's new length minus
     // its old one.
     std::int64_t rebuild(VertexId x) {
@@ -198,6 +281,36 @@ struct AdjacencyStructure {
     }
 
 private:
+    // Merges x's run with the states of its touched columns (ascending) into
+    // the rewrite; keeps the new run only if some arc changes.
+    void plan_row(VertexId x, std::span<const std::uint64_t> states, PackedArcs packing,
+                  RunRewrite& rewrite) const {
+        const std::span<const VertexId> base = base_row(x);
+        const std::span<const DeltaEntry> run = delta.run(x);
+        std::vector<DeltaEntry>& entries = rewrite.entries;
+        const std::uint64_t begin = entries.size();
+        auto base_position = base.begin();
+        std::size_t i = 0;
+        bool changed = false;
+        for (std::uint64_t state : states) {
+            const VertexId w = packing.column(state);
+            const bool insert = PackedArcs::insert(state);
+            while (i < run.size() && run[i].neighbor < w) entries.push_back(run[i++]);
+            base_position = std::lower_bound(base_position, base.end(), w);
+            const bool base_has = base_position != base.end() && *base_position == w;
+            bool present = base_has;
+            if (i < run.size() && run[i].neighbor == w) present = run[i++].insert;
+            changed = changed || present != insert;
+            if (insert != base_has) entries.push_back({w, insert});
+        }
+        if (!changed) {
+            entries.resize(begin);
+            return;
+        }
+        entries.insert(entries.end(), run.begin() + static_cast<std::ptrdiff_t>(i), run.end());
+        rewrite.rows.push_back({x, begin, entries.size() - begin});
+    }
+
     static std::span<const DeltaEntry>::iterator lower_bound_in_run(
         std::span<const DeltaEntry> run, VertexId w) {
         return std::lower_bound(run.begin(), run.end(), w,

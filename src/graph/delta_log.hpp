@@ -75,6 +75,28 @@ struct DeltaLog {
         --live;
     }
 
+    // Pool entries that replacing x's run by one of count entries appends: none
+    // while the run's stretch has room, else a stretch of doubled capacity.
+    std::uint64_t growth_for_run(VertexId x, std::uint64_t count) const {
+        const DeltaSlot& slot = slots[x];
+        return count <= slot.capacity ? 0 : std::max(2 * slot.capacity, count);
+    }
+
+    // Replaces x's run by entries (strictly ascending); the pool must have
+    // capacity for growth_for_run(x, entries.size()) more entries.
+    void replace_run(VertexId x, std::span<const DeltaEntry> entries) noexcept {
+        DeltaSlot& slot = slots[x];
+        const std::uint64_t growth = growth_for_run(x, entries.size());
+        if (growth != 0) {
+            slot.offset = pool.size();
+            slot.capacity = growth;
+            pool.resize(pool.size() + growth);
+        }
+        std::copy(entries.begin(), entries.end(), pool.begin() + slot.offset);
+        live = live - slot.count + entries.size();
+        slot.count = entries.size();
+    }
+
     // Drops x's run; its pool stretch becomes garbage.
     void clear_run(VertexId x) noexcept {
         live -= slots[x].count;

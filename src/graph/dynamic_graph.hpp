@@ -8,18 +8,22 @@
 // a batch (maintain), never the whole graph at once. Queries are total: ids at
 // or beyond the vertex count have no neighbours.
 //
-// Each record is all-or-nothing: growth and run relocations are allocated
-// before the first visible change, so a failed allocation leaves the graph as it
-// was before that record.
+// Small batches are applied record by record, large ones grouped by row
+// (apply_grouped); both leave the same graph. Each record is all-or-nothing:
+// growth and run relocations are allocated before the first visible change, so
+// a failed allocation leaves the graph as it was before that record.
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "graph/adjacency_structure.hpp"
+#include "graph/radix_sort.hpp"
 #include "graph/update_batch.hpp"
 
 namespace quillmarsh {
@@ -69,9 +73,68 @@ public:
         in_.delta.slots.resize(n);
     }
 
+    // Both ways of applying a batch leave the same graph; apply takes the
+    // grouped one for batches of at least this many records.
+    static constexpr std::size_t grouped_min_records = 256;
+
     void apply(const UpdateBatch& batch) {
+        if (batch.updates().size() >= grouped_min_records) {
+            apply_grouped(batch);
+        } else {
+            apply_in_order(batch);
+        }
+    }
+
+    // Record by record: each change is a binary search and a shift within one
+    // run per structure, which is cheap while runs are short.
+    void apply_in_order(const UpdateBatch& batch) {
         if (batch.empty()) return;
         for (const EdgeUpdate& update : batch.updates()) apply_update(update);
+        ++version_;
+        maintain();
+    }
+
+    // The same result as apply_in_order at the cost of a sort of the batch:
+    // the arcs the records name are sorted by row and column, the last state
+    // of each arc is kept (array order decides), and every touched run is
+    // rewritten once, so many records on one row cost no more than a merge.
+    // Every run is planned before the first is written: a failed allocation
+    // leaves the graph without any of the batch's changes, though grown to the
+    // ids the batch names.
+    void apply_grouped(const UpdateBatch& batch) {
+        if (batch.empty()) return;
+        std::uint64_t needed = 0;
+        for (const EdgeUpdate& update : batch.updates()) {
+            needed = std::max(needed, std::uint64_t{std::max(update.u, update.v)} + 1);
+        }
+        // Packed arcs hold ids below 2^31; a graph that large is left to the
+        // record path, like a growth that cannot be allocated: the record path
+        // applies the records before the one that fails, then fails as it does.
+        if (needed > std::uint64_t{1} << 31) {
+            apply_in_order(batch);
+            return;
+        }
+        try {
+            ensure_vertices(needed);
+        } catch (const std::bad_alloc&) {
+            apply_in_order(batch);
+            return;
+        }
+
+        const PackedArcs packing{static_cast<unsigned>(std::bit_width(needed - 1))};
+        std::vector<std::uint64_t> arcs = last_arc_states(batch, packing);
+        RunRewrite out_rewrite = out_.plan_rows(arcs, packing);
+        for (std::uint64_t& arc : arcs) arc = packing.transposed(arc);
+        // Already ordered by source within each target: a stable sort by target
+        // alone orders by target, then source.
+        stable_sort_by_bits(arcs, packing.bits + 1, 2 * packing.bits + 1);
+        RunRewrite in_rewrite = in_.plan_rows(arcs, packing);
+        std::vector<std::uint64_t>().swap(arcs);
+
+        out_.reserve(out_rewrite);
+        in_.reserve(in_rewrite);
+        out_.commit(std::move(out_rewrite));
+        in_.commit(std::move(in_rewrite));
         ++version_;
         maintain();
     }
@@ -169,6 +232,30 @@ private:
     void commit(const ArcChange& arc) noexcept {
         out_.commit(arc.out);
         in_.commit(arc.in);
+    }
+
+    // The arcs a batch names, each with the state its last record gives it,
+    // packed and sorted by row then column. An undirected record names its
+    // mirror too, at the same place in the order; a self-loop is one arc.
+    std::vector<std::uint64_t> last_arc_states(const UpdateBatch& batch,
+                                               PackedArcs packing) const {
+        std::vector<std::uint64_t> arcs;
+        arcs.reserve(directed_ ? batch.updates().size() : 2 * batch.updates().size());
+        for (const EdgeUpdate& update : batch.updates()) {
+            arcs.push_back(packing.pack(update.u, update.v, update.insert));
+            if (!directed_ && update.u != update.v) {
+                arcs.push_back(packing.pack(update.v, update.u, update.insert));
+            }
+        }
+        stable_sort_by_bits(arcs, 1, 2 * packing.bits + 1);
+        // Of equal arcs, the last holds the latest record's state.
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < arcs.size(); ++i) {
+            if (i + 1 < arcs.size() && (arcs[i] >> 1) == (arcs[i + 1] >> 1)) continue;
+            arcs[kept++] = arcs[i];
+        }
+        arcs.resize(kept);
+        return arcs;
     }
 
     void apply_single(VertexId u, VertexId v, bool insert) {

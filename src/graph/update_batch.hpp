@@ -27,6 +27,8 @@ public:
     void remove(VertexId u, VertexId v, std::uint64_t timestamp = 0) {
         updates_.push_back({u, v, false, timestamp});
     }
+    // Room for this many records in all, for callers that know the count.
+    void reserve(std::size_t records) { updates_.reserve(records); }
     const std::vector<EdgeUpdate>& updates() const { return updates_; }
     bool empty() const { return updates_.empty(); }
 

@@ -13,4 +13,7 @@ void register_graph(pybind11::module_& m);
 // IncrementalComponents, IncrementalKCore, IncrementalPageRank.
 void register_analytics(pybind11::module_& m);
 
+// from_numpy_edges, from_scipy_csr, from_arrow_columns, from_arrow_table.
+void register_ingest(pybind11::module_& m);
+
 }  // namespace quillmarsh

@@ -1,0 +1,202 @@
+// The grouped way of applying a batch against the record-by-record way: after
+// every batch both graphs must answer every query alike and hold the same
+// runs, base rows and counters, so that later batches and maintenance see the
+// same graph.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "graph/dynamic_graph.hpp"
+#include "graph/radix_sort.hpp"
+
+namespace quillmarsh {
+namespace {
+
+void expect_same_graph(const DynamicGraph& expected, const DynamicGraph& actual) {
+    ASSERT_EQ(expected.vertex_count(), actual.vertex_count());
+    ASSERT_EQ(expected.version(), actual.version());
+    ASSERT_EQ(expected.out_base_edges(), actual.out_base_edges());
+    const auto same_structure = [&](const AdjacencyStructure& e, const AdjacencyStructure& a) {
+        ASSERT_EQ(e.delta.live, a.delta.live);
+        for (std::uint64_t x = 0; x < expected.vertex_count(); ++x) {
+            const auto u = static_cast<VertexId>(x);
+            ASSERT_EQ(e.neighbors(u), a.neighbors(u)) << "vertex " << u;
+            ASSERT_EQ(e.degree(u), a.degree(u));
+            ASSERT_EQ(e.rebuilt.contains(u), a.rebuilt.contains(u)) << "vertex " << u;
+            const auto base_e = e.base_row(u);
+            const auto base_a = a.base_row(u);
+            ASSERT_TRUE(std::equal(base_e.begin(), base_e.end(), base_a.begin(), base_a.end()));
+            const auto run_e = e.run(u);
+            const auto run_a = a.run(u);
+            ASSERT_EQ(run_e.size(), run_a.size()) << "vertex " << u;
+            for (std::size_t i = 0; i < run_e.size(); ++i) {
+                ASSERT_EQ(run_e[i].neighbor, run_a[i].neighbor);
+                ASSERT_EQ(run_e[i].insert, run_a[i].insert);
+            }
+        }
+    };
+    same_structure(expected.out_structure(), actual.out_structure());
+    same_structure(expected.in_structure(), actual.in_structure());
+}
+
+struct BatchShape {
+    std::size_t records;
+    VertexId vertices;       // ids drawn below this, a few beyond it
+    double insert_fraction;  // the rest are removals
+    double hub_fraction;     // records with vertex 0 as one endpoint
+    double repeat_fraction;  // records naming an earlier record's pair again
+};
+
+UpdateBatch random_batch(std::mt19937_64& rng, const BatchShape& shape) {
+    std::uniform_real_distribution<double> roll(0.0, 1.0);
+    std::uniform_int_distribution<VertexId> id(0, shape.vertices - 1);
+    std::vector<std::pair<VertexId, VertexId>> named;
+    UpdateBatch batch;
+    for (std::size_t i = 0; i < shape.records; ++i) {
+        VertexId u = id(rng);
+        VertexId v = id(rng);
+        if (roll(rng) < shape.hub_fraction) {
+            u = 0;
+        } else if (!named.empty() && roll(rng) < shape.repeat_fraction) {
+            std::tie(v, u) = named[rng() % named.size()];  // often reversed
+        } else if (roll(rng) < 0.03) {
+            v = u;
+        } else if (roll(rng) < 0.01) {
+            v = shape.vertices + static_cast<VertexId>(rng() % 8);
+        }
+        if (roll(rng) < 0.5)
+            std::swap(u, v);
+        named.emplace_back(u, v);
+        const bool insert = roll(rng) < shape.insert_fraction;
+        if (insert) {
+            batch.add(u, v, i);
+        } else {
+            batch.remove(u, v, i);
+        }
+        if (roll(rng) < 0.02) {
+            batch.add(u, v);
+            batch.remove(u, v);
+        }
+    }
+    return batch;
+}
+
+void apply_both(DynamicGraph& in_order, DynamicGraph& grouped, const UpdateBatch& batch) {
+    in_order.apply_in_order(batch);
+    grouped.apply_grouped(batch);
+    grouped.check_invariants();
+    expect_same_graph(in_order, grouped);
+}
+
+// One batch on an empty undirected graph: add 0-1, 0-2, 0-3, 2-2, 0-4, the
+// repeat 4-0, remove 2-0, the repeat 1-0, and remove the absent 3-9.
+//
+//        1   3
+//         \ /
+//          0 --- 4        2 (loop)     5 .. 9 isolated
+//
+TEST(GroupedApply, HubBatchKeepsTheLastStateOfEachArc) {
+    UpdateBatch batch;
+    batch.add(0, 1);
+    batch.add(0, 2);
+    batch.add(0, 3);
+    batch.add(2, 2);
+    batch.add(0, 4);
+    batch.add(4, 0);
+    batch.remove(2, 0);
+    batch.add(1, 0);
+    batch.remove(3, 9);
+    DynamicGraph graph;
+    graph.apply_grouped(batch);
+    graph.check_invariants();
+    EXPECT_EQ(graph.vertex_count(), 10u);
+    EXPECT_EQ(graph.version(), 1u);
+    EXPECT_EQ(graph.neighbors(0), (std::vector<VertexId>{1, 3, 4}));
+    EXPECT_EQ(graph.neighbors(2), (std::vector<VertexId>{2}));
+    EXPECT_EQ(graph.neighbors(3), (std::vector<VertexId>{0}));
+    EXPECT_EQ(graph.in_degree(2), 1u);
+    EXPECT_TRUE(graph.neighbors(9).empty());
+}
+
+TEST(GroupedApply, EmptyBatchChangesNothing) {
+    DynamicGraph graph(3);
+    graph.apply_grouped(UpdateBatch{});
+    EXPECT_EQ(graph.version(), 0u);
+    EXPECT_EQ(graph.vertex_count(), 3u);
+}
+
+TEST(GroupedApply, BatchWithoutChangesStillAdvancesVersion) {
+    DynamicGraph graph(4, true);
+    UpdateBatch batch;
+    batch.remove(1, 2);
+    batch.remove(3, 3);
+    graph.apply_grouped(batch);
+    EXPECT_EQ(graph.version(), 1u);
+    EXPECT_EQ(graph.out_structure().delta.live, 0u);
+    graph.check_invariants();
+}
+
+class GroupedMatchesInOrder : public ::testing::TestWithParam<bool> {};
+
+TEST_P(GroupedMatchesInOrder, OnRandomStreamsOfBatches) {
+    const bool directed = GetParam();
+    std::mt19937_64 rng(directed ? 11 : 12);
+    DynamicGraph in_order(0, directed);
+    DynamicGraph grouped(0, directed);
+    const std::vector<BatchShape> stream = {
+        {3000, 400, 0.9, 0.3, 0.2},  // a hub among repeats
+        {12, 400, 0.6, 0.1, 0.3},    // small batches on a pending state
+        {1, 404, 0.0, 0.0, 0.0},        {2000, 500, 0.4, 0.05, 0.5},  // removals of pending arcs
+        {70000, 3000, 0.95, 0.02, 0.1},  // enough pending arcs to merge rows
+        {5000, 3000, 0.5, 0.2, 0.3},     // changes against rebuilt rows
+        {300, 3000, 0.3, 0.0, 0.6},     {7, 3000, 0.5, 0.0, 0.0},
+        {20000, 70000, 0.8, 0.1, 0.1},  // growth past one chunk
+    };
+    for (const BatchShape& shape : stream) {
+        apply_both(in_order, grouped, random_batch(rng, shape));
+    }
+    in_order.compact();
+    grouped.compact();
+    expect_same_graph(in_order, grouped);
+    apply_both(in_order, grouped, random_batch(rng, {4000, 70000, 0.5, 0.1, 0.5}));
+}
+
+INSTANTIATE_TEST_SUITE_P(DirectedAndUndirected, GroupedMatchesInOrder, ::testing::Bool());
+
+TEST(GroupedApply, ApplyPicksGroupingForLargeBatches) {
+    // One vertex receiving many changes in one batch: the result is the
+    // record-by-record one whichever path apply takes.
+    UpdateBatch batch;
+    for (VertexId v = 1; v <= 3 * DynamicGraph::grouped_min_records; ++v)
+        batch.add(0, v);
+    for (VertexId v = 1; v <= 3 * DynamicGraph::grouped_min_records; v += 2)
+        batch.remove(v, 0);
+    DynamicGraph applied;
+    DynamicGraph in_order;
+    applied.apply(batch);
+    in_order.apply_in_order(batch);
+    expect_same_graph(in_order, applied);
+    EXPECT_EQ(applied.out_degree(0), 384u);
+}
+
+TEST(StableSortByBits, SortsByTheBitRangeKeepingTiesInOrder) {
+    std::mt19937_64 rng(5);
+    for (std::size_t size : {0, 1, 50, 5000}) {
+        // Key in bits 4..27, a sequence number in bits 28.. and noise below.
+        std::vector<std::uint64_t> values;
+        for (std::uint64_t i = 0; i < size; ++i) {
+            values.push_back((i << 28) | ((rng() % 300) << 4) | (rng() % 16));
+        }
+        std::vector<std::uint64_t> expected = values;
+        std::stable_sort(expected.begin(), expected.end(), [](std::uint64_t a, std::uint64_t b) {
+            return ((a >> 4) & 0xFFFFFF) < ((b >> 4) & 0xFFFFFF);
+        });
+        stable_sort_by_bits(values, 4, 28);
+        EXPECT_EQ(values, expected);
+    }
+}
+
+}  // namespace
+}  // namespace quillmarsh
