@@ -176,18 +176,24 @@ struct AdjacencyStructure {
     // Plans setting arc states, packed and sorted by row then column with one
     // state per arc: each touched row's run is merged once with its states.
     // The run that results holds an entry exactly where the state differs from
-    // the base row, as a row update per state would leave it. Reads only.
-    RunRewrite plan_rows(std::span<const std::uint64_t> arcs, PackedArcs packing) const {
+    // the base row, as a row update per state would leave it. Changes nothing
+    // but `arcs`, from which it drops the states the arcs already have, so that
+    // the opposite structure is planned for real changes only.
+    RunRewrite plan_rows(std::vector<std::uint64_t>& arcs, PackedArcs packing) const {
         RunRewrite rewrite;
         rewrite.entries.reserve(arcs.size());
+        std::size_t changed = 0;
         std::size_t next = 0;
         while (next < arcs.size()) {
             const VertexId x = packing.row(arcs[next]);
             std::size_t end = next;
             while (end < arcs.size() && packing.row(arcs[end]) == x) ++end;
-            plan_row(x, arcs.subspan(next, end - next), packing, rewrite);
+            // Changing states move towards the front, never past unread ones.
+            changed += plan_row(x, std::span<std::uint64_t>(arcs).subspan(next, end - next),
+                                packing, rewrite, arcs.data() + changed);
             next = end;
         }
+        arcs.resize(changed);
         return rewrite;
     }
 
@@ -282,16 +288,17 @@ struct AdjacencyStructure {
 
 private:
     // Merges x's run with the states of its touched columns (ascending) into
-    // the rewrite; keeps the new run only if some arc changes.
-    void plan_row(VertexId x, std::span<const std::uint64_t> states, PackedArcs packing,
-                  RunRewrite& rewrite) const {
+    // the rewrite, keeping the new run only if some arc changes; copies the
+    // changing states to `changing` and returns their number.
+    std::size_t plan_row(VertexId x, std::span<const std::uint64_t> states, PackedArcs packing,
+                         RunRewrite& rewrite, std::uint64_t* changing) const {
         const std::span<const VertexId> base = base_row(x);
         const std::span<const DeltaEntry> run = delta.run(x);
         std::vector<DeltaEntry>& entries = rewrite.entries;
         const std::uint64_t begin = entries.size();
         auto base_position = base.begin();
         std::size_t i = 0;
-        bool changed = false;
+        std::size_t changed = 0;
         for (std::uint64_t state : states) {
             const VertexId w = packing.column(state);
             const bool insert = PackedArcs::insert(state);
@@ -300,15 +307,16 @@ private:
             const bool base_has = base_position != base.end() && *base_position == w;
             bool present = base_has;
             if (i < run.size() && run[i].neighbor == w) present = run[i++].insert;
-            changed = changed || present != insert;
+            if (present != insert) changing[changed++] = state;
             if (insert != base_has) entries.push_back({w, insert});
         }
-        if (!changed) {
+        if (changed == 0) {
             entries.resize(begin);
-            return;
+            return 0;
         }
         entries.insert(entries.end(), run.begin() + static_cast<std::ptrdiff_t>(i), run.end());
         rewrite.rows.push_back({x, begin, entries.size() - begin});
+        return changed;
     }
 
     static std::span<const DeltaEntry>::iterator lower_bound_in_run(

@@ -75,7 +75,7 @@ public:
 
     // Both ways of applying a batch leave the same graph; apply takes the
     // grouped one for batches of at least this many records.
-    static constexpr std::size_t grouped_min_records = 256;
+    static constexpr std::size_t grouped_min_records = 1024;
 
     void apply(const UpdateBatch& batch) {
         if (batch.updates().size() >= grouped_min_records) {
@@ -123,7 +123,7 @@ public:
 
         const PackedArcs packing{static_cast<unsigned>(std::bit_width(needed - 1))};
         std::vector<std::uint64_t> arcs = last_arc_states(batch, packing);
-        RunRewrite out_rewrite = out_.plan_rows(arcs, packing);
+        RunRewrite out_rewrite = out_.plan_rows(arcs, packing);  // keeps changing arcs
         for (std::uint64_t& arc : arcs) arc = packing.transposed(arc);
         // Already ordered by source within each target: a stable sort by target
         // alone orders by target, then source.

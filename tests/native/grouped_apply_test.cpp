@@ -178,7 +178,7 @@ TEST(GroupedApply, ApplyPicksGroupingForLargeBatches) {
     applied.apply(batch);
     in_order.apply_in_order(batch);
     expect_same_graph(in_order, applied);
-    EXPECT_EQ(applied.out_degree(0), 384u);
+    EXPECT_EQ(applied.out_degree(0), 3 * DynamicGraph::grouped_min_records / 2);
 }
 
 TEST(StableSortByBits, SortsByTheBitRangeKeepingTiesInOrder) {

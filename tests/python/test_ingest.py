@@ -432,7 +432,8 @@ def test_large_batches_match_record_by_record_application(directed):
 
 @pytest.mark.parametrize("huge", [2**31 - 1, 2**32 - 1])
 def test_batch_naming_an_impossible_vertex_keeps_earlier_records(huge):
-    records = [(i % 40, (7 * i) % 40, True) for i in range(300)]
+    # Large enough for the grouped path, which must fail as record order does.
+    records = [(i % 40, (7 * i) % 97, True) for i in range(3000)]
     failing = records[:150] + [(3, huge, False)] + records[150:]
     graph = quillmarsh.Graph(2)
     graph.add_edge(0, 1)
