@@ -251,6 +251,9 @@ struct AdjacencyStructure {
 
     MergeResult merge() {
         sort_dirty();
+        // Room for every listed vertex: one large merge would otherwise rehash
+        // the map many times over.
+        rebuilt.reserve(rebuilt.size() + dirty.size());
         MergeResult result;
         std::vector<VertexId> still_dirty;
         for (VertexId x : dirty) {

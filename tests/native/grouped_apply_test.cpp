@@ -183,18 +183,28 @@ TEST(GroupedApply, ApplyPicksGroupingForLargeBatches) {
 
 TEST(StableSortByBits, SortsByTheBitRangeKeepingTiesInOrder) {
     std::mt19937_64 rng(5);
-    for (std::size_t size : {0, 1, 50, 5000}) {
-        // Key in bits 4..27, a sequence number in bits 28.. and noise below.
-        std::vector<std::uint64_t> values;
-        for (std::uint64_t i = 0; i < size; ++i) {
-            values.push_back((i << 28) | ((rng() % 300) << 4) | (rng() % 16));
+    std::vector<std::uint64_t> wide_keys(500);
+    for (std::uint64_t& key : wide_keys)
+        key = rng() % (1 << 24);
+    // Narrow keys share their top digits; wide ones spread over all 24 bits,
+    // half of them drawn from a few hundred to make ties.
+    const auto narrow = [&] { return rng() % 300; };
+    const auto wide = [&] { return rng() % 2 ? wide_keys[rng() % 500] : rng() % (1 << 24); };
+    for (std::size_t size : {0, 1, 50, 5000, 60000}) {
+        for (bool spread : {false, true}) {
+            // Key in bits 4..27, a sequence number in bits 28.. and noise below.
+            std::vector<std::uint64_t> values;
+            for (std::uint64_t i = 0; i < size; ++i) {
+                values.push_back((i << 28) | ((spread ? wide() : narrow()) << 4) | (rng() % 16));
+            }
+            std::vector<std::uint64_t> expected = values;
+            std::stable_sort(expected.begin(), expected.end(),
+                             [](std::uint64_t a, std::uint64_t b) {
+                                 return ((a >> 4) & 0xFFFFFF) < ((b >> 4) & 0xFFFFFF);
+                             });
+            stable_sort_by_bits(values, 4, 28);
+            EXPECT_EQ(values, expected) << size << (spread ? " wide" : " narrow");
         }
-        std::vector<std::uint64_t> expected = values;
-        std::stable_sort(expected.begin(), expected.end(), [](std::uint64_t a, std::uint64_t b) {
-            return ((a >> 4) & 0xFFFFFF) < ((b >> 4) & 0xFFFFFF);
-        });
-        stable_sort_by_bits(values, 4, 28);
-        EXPECT_EQ(values, expected);
     }
 }
 
