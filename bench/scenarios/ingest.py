@@ -4,8 +4,9 @@ conversion and NetworkX (on a tenth of the edges); then one batch of
 insertions that all share a hub endpoint.
 
 Times are medians in this process, with every builder's answer checked on a
-sample of vertices first. Peak memory is measured in a fresh subprocess per
-builder (ru_maxrss), which loads only its own input from files written once.
+sample of vertices first (builders slower than 5 s are timed once). Peak
+memory is measured in a fresh subprocess per builder, which loads only its
+own input from files written once.
 """
 
 from __future__ import annotations
@@ -131,6 +132,14 @@ def load_inputs(folder: Path, keys) -> dict:
 
 
 def peak_rss_mb() -> float:
+    """This process's peak resident size. Linux's VmHWM starts afresh at exec,
+    whereas ru_maxrss keeps the forking parent's size."""
+    try:
+        for line in Path("/proc/self/status").read_text().splitlines():
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024
+    except OSError:
+        pass
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
 
 
@@ -158,6 +167,12 @@ def memory_child(label: str, folder: Path) -> None:
 
 # --- The scenario ------------------------------------------------------------
 
+def checked_build(label, build, inputs, sample, reference, tenth_reference) -> None:
+    graph = build(inputs)
+    expected = tenth_reference if label.startswith("NetworkX") else reference
+    check(neighbor_sets(graph, sample) == expected, f"{label} neighbours")
+
+
 def run(small: bool) -> list[Table]:
     scale, edge_count = (SMALL_SCALE, SMALL_EDGES) if small else (FULL_SCALE, FULL_EDGES)
     repeats = 5 if small else 3
@@ -176,12 +191,10 @@ def run(small: bool) -> list[Table]:
             quillmarsh.from_numpy_edges(inputs["tenth"]), sample)
         seconds = {}
         for label, _, build, _, _ in builders:
-            graph = build(inputs)
-            expected = tenth_reference if label.startswith("NetworkX") else reference
-            check(neighbor_sets(graph, sample) == expected, f"{label} neighbours")
-            del graph
+            first = median_seconds(lambda: checked_build(label, build, inputs, sample, reference,
+                                                         tenth_reference), repeats=1)
             seconds[label] = median_seconds(lambda: build(inputs),
-                                            repeats=1 if label.startswith("NetworkX") else repeats)
+                                            repeats=1 if first > 5.0 else repeats)
         del inputs
         memory = {label: measure_memory(label, folder) for label, *_ in builders}
 
