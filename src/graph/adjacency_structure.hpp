@@ -197,9 +197,9 @@ struct AdjacencyStructure {
         if (!delta.pool.empty() && delta.waste() > waste_limit) delta.compact_pool();
     }
 
-private:
-    static std::span<const DeltaEntry>::iterator lower_bound_in_run(
-        std::span<const DeltaEntry> run, VertexId w) {
+  private:
+    static std::span<const DeltaEntry>::iterator lower_bound_in_run(std::span<const DeltaEntry> run,
+                                                                    VertexId w) {
         return std::lower_bound(run.begin(), run.end(), w,
                                 [](const DeltaEntry& e, VertexId n) { return e.neighbor < n; });
     }

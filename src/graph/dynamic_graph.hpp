@@ -25,15 +25,14 @@
 namespace quillmarsh {
 
 class DynamicGraph {
-public:
+  public:
     // Pending out-entries needed before maintenance merges anything.
     static constexpr std::uint64_t merge_min_pending = 65536;
     static constexpr double merge_min_pending_ratio = 0.01;
     static constexpr double pool_waste_limit = 0.6;
     static constexpr double pool_waste_limit_after_merge = 0.25;
 
-    explicit DynamicGraph(std::uint64_t vertices = 0, bool directed = false)
-        : directed_(directed) {
+    explicit DynamicGraph(std::uint64_t vertices = 0, bool directed = false) : directed_(directed) {
         ensure_vertices(vertices);
     }
 
@@ -147,7 +146,7 @@ public:
         require(base_arcs == out_base_edges_, "out_base_edges differs from the base rows");
     }
 
-private:
+  private:
     struct ArcChange {
         RowChange out;
         RowChange in;
@@ -205,16 +204,16 @@ private:
             }
             live += slot.count;
             const auto base = s.base_row(u);
-            require(std::adjacent_find(base.begin(), base.end(), std::greater_equal<>()) ==
-                        base.end(),
-                    "base row not strictly ascending");
+            require(
+                std::adjacent_find(base.begin(), base.end(), std::greater_equal<>()) == base.end(),
+                "base row not strictly ascending");
             const auto run = s.run(u);
             for (std::size_t j = 0; j < run.size(); ++j) {
                 require(j == 0 || run[j - 1].neighbor < run[j].neighbor,
                         "run not strictly ascending");
-                require(std::binary_search(base.begin(), base.end(), run[j].neighbor) !=
-                            run[j].insert,
-                        "run entry repeats its base row");
+                require(
+                    std::binary_search(base.begin(), base.end(), run[j].neighbor) != run[j].insert,
+                    "run entry repeats its base row");
             }
         }
         require(live == s.delta.live, ("live count differs from the runs in " + name).c_str());
