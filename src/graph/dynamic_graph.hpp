@@ -114,8 +114,8 @@ class DynamicGraph {
 
     void compact() {
         if (out_.delta.live == 0 && in_.delta.live == 0) return;
-        out_base_edges_ += out_.rebuild_all_dirty();
-        in_.rebuild_all_dirty();
+        out_base_edges_ += out_.rebuild_all_pending();
+        in_.rebuild_all_pending();
         out_.delta.compact_pool();
         in_.delta.compact_pool();
     }

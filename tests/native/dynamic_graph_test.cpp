@@ -169,6 +169,23 @@ TEST(DynamicGraph, MergeRebuildsExactlyTheVerticesTheRatioRuleSelects) {
     for (auto [x, count] : in_count) EXPECT_EQ(g.in_structure().rebuilt.contains(x), count >= 4);
     EXPECT_EQ(g.out_structure().delta.live, pending_out);
     EXPECT_EQ(g.out_base_edges(), 70000 - pending_out);
+
+    // A second heavy batch over the same vertices: after its merge no vertex of
+    // either structure keeps pending changes at or above the ratio, whether it
+    // was rebuilt before or stayed pending.
+    UpdateBatch second;
+    while (second.updates().size() < 70000) {
+        const VertexId u = rng() % 40000, v = rng() % 40000;
+        if (!arcs.contains({u, v})) second.add(u, v);
+    }
+    g.apply(second);
+    ASSERT_NO_THROW(g.check_invariants());
+    for (const AdjacencyStructure* s : {&g.out_structure(), &g.in_structure()}) {
+        for (VertexId x = 0; x < g.vertex_count(); ++x) {
+            const double base = std::max<double>(s->base_row(x).size(), 8);
+            EXPECT_LT(s->delta.slots[x].count / base, 0.5) << x;
+        }
+    }
 }
 
 TEST(DynamicGraph, LightBatchesNeverMerge) {
