@@ -11,6 +11,8 @@
 // or lowers weights is repaired by relaxing its edges and resuming the search
 // from the vertices that improve, touching only those vertices and their
 // out-edges; a batch with a removal or a raised weight is followed by recompute.
+// When the graph's apply fails part-way, the distances are left as they were
+// and the next apply recomputes them in full.
 #pragma once
 
 #include <cstdint>
