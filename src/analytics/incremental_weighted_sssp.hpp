@@ -39,6 +39,7 @@ class BasicIncrementalWeightedSSSP {
     VertexId source() const { return source_; }
 
     void recompute() {
+        behind_graph_ = true;  // until the search below completes
         distances_.assign(graph_->vertex_count(), unreachable);
         Heap heap;
         if (source_ < distances_.size()) {
@@ -53,7 +54,8 @@ class BasicIncrementalWeightedSSSP {
         const bool full = behind_graph_ || needs_full_computation(batch);
         // Set until the repair completes: if the graph's apply fails part-way,
         // its earlier records stay applied while the distances stay as they
-        // were, and the next batch cannot be repaired from its own records.
+        // were, and the next batch cannot be repaired from its own records;
+        // a repair cut short leaves distances that are not yet least.
         behind_graph_ = true;
         graph_->apply(batch);
         if (full) {
