@@ -13,4 +13,7 @@ void register_graph(pybind11::module_& m);
 // IncrementalComponents, IncrementalKCore, IncrementalPageRank.
 void register_analytics(pybind11::module_& m);
 
+// WeightedUpdateBatch, WeightedGraph, IncrementalWeightedSSSP.
+void register_weighted(pybind11::module_& m);
+
 }  // namespace quillmarsh
