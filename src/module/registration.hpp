@@ -13,4 +13,8 @@ void register_graph(pybind11::module_& m);
 // IncrementalComponents, IncrementalKCore, IncrementalPageRank.
 void register_analytics(pybind11::module_& m);
 
+// Families registered by register_analytics, each in a file of its own.
+void bind_pagerank_validation(pybind11::module_& m);  // PageRankValidation
+void bind_pagerank(pybind11::module_& m);             // IncrementalPageRank
+
 }  // namespace quillmarsh
