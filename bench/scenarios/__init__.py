@@ -1,3 +1,7 @@
 """Benchmark scenarios by name; each returns the tables it measured."""
 
-SCENARIOS = {}
+from bench.scenarios import pagerank
+
+SCENARIOS = {
+    "pagerank": pagerank.run,
+}

@@ -13,7 +13,8 @@
 // Preconditions: the graph outlives the engine, and the engine sees changes
 // made to the graph by others only at its next apply or recompute.
 //
-// Cost: a full computation reads every arc once per iteration. A local repair
+// Cost: a full computation copies the in-arcs once (4 bytes per arc) and reads
+// each of them once per iteration. A local repair
 // costs O(n) per batch (flags and the dangling mass) plus, per sweep, the
 // in-arcs of the frontier and the out-arcs of the vertices that moved.
 // Validation adds one full computation.
@@ -90,13 +91,25 @@ class BasicIncrementalPageRank {
         const double size = static_cast<double>(n);
         std::vector<double> x(n, 1.0 / size);
         std::vector<std::uint64_t> out_degrees(n);
+        std::uint64_t arcs = 0;
         for (std::uint64_t i = 0; i < n; ++i) {
             out_degrees[i] = graph_->out_degree(static_cast<VertexId>(i));
+            arcs += out_degrees[i];
         }
         const double teleport = (1.0 - damping_) / size;
         if (max_iterations == 0) {
             result.values = std::move(x);
             return result;
+        }
+        // The in-neighbour lists, flattened once in ascending order: every
+        // iteration then streams through one array instead of the graph's rows.
+        std::vector<std::uint64_t> in_offsets(n + 1, 0);
+        std::vector<VertexId> in_sources;
+        in_sources.reserve(arcs);
+        for (std::uint64_t i = 0; i < n; ++i) {
+            graph_->for_each_in_neighbor(static_cast<VertexId>(i),
+                                         [&](VertexId u) { in_sources.push_back(u); });
+            in_offsets[i + 1] = in_sources.size();
         }
         // shares[u] is what u sends along each out-arc; a dangling vertex sends
         // 0.0, and adding it leaves a sum that starts at +0.0 unchanged, exactly
@@ -118,8 +131,9 @@ class BasicIncrementalPageRank {
             double linf = 0.0;
             for (std::uint64_t i = 0; i < n; ++i) {
                 double s = 0.0;
-                graph_->for_each_in_neighbor(static_cast<VertexId>(i),
-                                             [&](VertexId u) { s += shares[u]; });
+                for (std::uint64_t k = in_offsets[i]; k < in_offsets[i + 1]; ++k) {
+                    s += shares[in_sources[k]];
+                }
                 next[i] = s * damping_ + base;
                 const double delta = std::abs(next[i] - x[i]);
                 l1 += delta;
