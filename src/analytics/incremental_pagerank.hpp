@@ -14,10 +14,9 @@
 // made to the graph by others only at its next apply or recompute.
 //
 // Cost: a full computation copies the in-arcs once (4 bytes per arc) and reads
-// each of them once per iteration. A local repair
-// costs O(n) per batch (flags and the dangling mass) plus, per sweep, the
-// in-arcs of the frontier and the out-arcs of the vertices that moved.
-// Validation adds one full computation.
+// each of them once per iteration. A local repair costs O(n) per batch (flags
+// and the dangling vertices) plus, per sweep, the in-arcs of the frontier and
+// the out-arcs of the vertices that moved. Validation adds a full computation.
 #pragma once
 
 #include <algorithm>
