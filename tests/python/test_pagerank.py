@@ -7,6 +7,7 @@ from __future__ import annotations
 
 import math
 import random
+import re
 
 import numpy as np
 import pytest
@@ -129,25 +130,36 @@ def test_keywords_defaults_and_keep_alive():
                                     full_fallback_fraction=0.1, reference_max_iterations=100,
                                     reference_tol=1e-3, l1_tolerance=1.0, linf_tolerance=1.0)
     assert report.within_tolerance
-    doc = qm.IncrementalPageRank.apply_validated.__doc__
-    for default in ("local_iterations: typing.SupportsInt | typing.SupportsIndex = 64",
-                    "= 1e-10", "= 0.95", "= 500", "= 1e-12", "= 1e-06", "= 1e-07"):
-        assert default in doc
-    assert "= 24" in qm.IncrementalPageRank.apply.__doc__
-    assert "= 0.6" in qm.IncrementalPageRank.apply.__doc__
+
+    def default(method, name: str) -> str:
+        return re.search(rf"{name}: [^,)]* = ([^,)]*)", method.__doc__).group(1)
+
+    apply_validated = qm.IncrementalPageRank.apply_validated
+    assert [default(apply_validated, name) for name in (
+        "local_iterations", "local_tol", "full_fallback_fraction", "reference_max_iterations",
+        "reference_tol", "l1_tolerance", "linf_tolerance")] == [
+            "64", "1e-10", "0.95", "500", "1e-12", "1e-06", "1e-07"]
+    assert [default(qm.IncrementalPageRank.apply, name) for name in (
+        "local_iterations", "tol", "full_fallback_fraction")] == ["24", "1e-09", "0.6"]
+    assert [default(qm.IncrementalPageRank.recompute, name) for name in (
+        "max_iterations", "tol")] == ["200", "1e-12"]
+    assert [default(qm.IncrementalPageRank.validate_against_full, name) for name in (
+        "reference_max_iterations", "reference_tol", "l1_tolerance", "linf_tolerance")] == [
+            "500", "1e-12", "1e-06", "1e-07"]
+    assert default(qm.IncrementalPageRank.__init__, "damping") == "0.85"
 
 
 @pytest.mark.parametrize("call", [
-    lambda e, g: qm.IncrementalPageRank(None),
-    lambda e, g: e.apply(None),
-    lambda e, g: e.apply_validated(None),
-    lambda e, g: e.apply(qm.UpdateBatch(), -1),
-    lambda e, g: e.apply(qm.UpdateBatch(), 2.0),
-    lambda e, g: e.recompute(max_iterations=-1),
-    lambda e, g: e.recompute(max_iterations=2**64),
-    lambda e, g: e.validate_against_full(reference_max_iterations=1.5),
-    lambda e, g: e.apply_validated(qm.UpdateBatch(), reference_max_iterations=-3),
-    lambda e, g: e.apply(qm.UpdateBatch(), tol="small"),
+    lambda e: qm.IncrementalPageRank(None),
+    lambda e: e.apply(None),
+    lambda e: e.apply_validated(None),
+    lambda e: e.apply(qm.UpdateBatch(), -1),
+    lambda e: e.apply(qm.UpdateBatch(), 2.0),
+    lambda e: e.recompute(max_iterations=-1),
+    lambda e: e.recompute(max_iterations=2**64),
+    lambda e: e.validate_against_full(reference_max_iterations=1.5),
+    lambda e: e.apply_validated(qm.UpdateBatch(), reference_max_iterations=-3),
+    lambda e: e.apply(qm.UpdateBatch(), tol="small"),
 ], ids=["none-graph", "none-batch", "none-batch-validated", "negative-sweeps", "float-sweeps",
         "negative-cap", "cap-beyond-64-bits", "float-reference-cap", "negative-reference-cap",
         "string-tol"])
@@ -155,7 +167,7 @@ def test_argument_conversion_errors(call):
     graph, _ = build(3, cycle(3))
     engine = qm.IncrementalPageRank(graph)
     with pytest.raises(TypeError):
-        call(engine, graph)
+        call(engine)
     assert graph.version == 1
 
 
