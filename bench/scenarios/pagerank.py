@@ -6,9 +6,10 @@ igraph (PRPACK, which reports no iteration count), NetworKit (one thread, sink
 mass distributed like ours) and a SciPy sparse power iteration.
 
 Table 2: IncrementalPageRank.apply of batches of 10 and 1,000 records against
-recompute(), with the L1 error the repair leaves. No batch changes which
-vertices are dangling (see ArcStream); insertions point either at any vertex
-or only at vertices with out-arcs, since a dangling vertex that moves ends the
+recompute(), with the L1 error the repair leaves, at the default sweep
+tolerance and looser ones. No batch changes which vertices are dangling (see
+ArcStream); insertions point at any vertex or only at vertices with out-arcs,
+since a dangling vertex that moves by more than the sweep tolerance ends the
 repair in a full computation.
 """
 
@@ -80,7 +81,7 @@ def full_computation_table(n: int, arcs: np.ndarray, graph: qm.Graph) -> Table:
     iterations = engine.last_repair_iterations
     total = median_seconds(lambda: engine.recompute(), repeats=3)
     per_iteration = median_seconds(lambda: engine.recompute(TIMED_ITERATIONS, 0.0),
-                                   repeats=3) / TIMED_ITERATIONS
+                                   repeats=5) / TIMED_ITERATIONS
     table.add("quillmarsh", iterations, format_seconds(total), format_seconds(per_iteration), "—")
 
     scipy_run = ScipyPowerIteration(n, arcs)
@@ -89,7 +90,7 @@ def full_computation_table(n: int, arcs: np.ndarray, graph: qm.Graph) -> Table:
     check(error <= 1e-9, f"SciPy differs by {error:.3g} in L1")
     total = median_seconds(lambda: scipy_run.run(1000, 1e-12), repeats=3)
     per_iteration = median_seconds(lambda: scipy_run.run(TIMED_ITERATIONS, 0.0),
-                                   repeats=3) / TIMED_ITERATIONS
+                                   repeats=5) / TIMED_ITERATIONS
     table.add("SciPy CSR power iteration", scipy_iterations, format_seconds(total),
               format_seconds(per_iteration), f"{error:.1e}")
 
@@ -183,19 +184,20 @@ class ArcStream:
 
 
 def repair_table(n: int, arcs: np.ndarray, graph: qm.Graph, batches: int) -> Table:
-    table = Table("IncrementalPageRank.apply (defaults: 24 sweeps, tol 1e-9, fallback 0.6) "
-                  "against recompute(); each batch starts from a full computation",
-                  ["batch size", "insertion targets", "apply (median)", "recompute() (median)",
-                   "speed-up", "batches falling back", "L1 error (median / max)"])
+    table = Table("IncrementalPageRank.apply (24 sweeps, fallback fraction 0.6) against "
+                  "recompute(); each batch starts from a full computation",
+                  ["batch size", "sweep tol", "insertion targets", "apply (median)",
+                   "recompute() (median)", "speed-up", "batches falling back",
+                   "L1 error (median / max)"])
     engine = qm.IncrementalPageRank(graph, DAMPING)
     stream = ArcStream(n, arcs, seed=11)
     for size in (10, 1000):
-        for live_targets in (False, True):
+        for tol, live_targets in ((1e-9, False), (1e-7, True), (1e-6, True)):
             apply_times, recompute_times, errors, fallbacks = [], [], [], 0
             for _ in range(batches):
                 batch = stream.batch(size, live_targets)
                 start = time.perf_counter()
-                engine.apply(batch)
+                engine.apply(batch, tol=tol)
                 apply_times.append(time.perf_counter() - start)
                 fallbacks += engine.last_full_recompute_converged
                 repaired = np.array(engine.values)
@@ -206,7 +208,7 @@ def repair_table(n: int, arcs: np.ndarray, graph: qm.Graph, batches: int) -> Tab
                 errors.append(np.abs(repaired - np.array(engine.values)).sum())
             apply_time = float(np.median(apply_times))
             recompute_time = float(np.median(recompute_times))
-            table.add(size, "vertices with out-arcs" if live_targets else "any vertex",
+            table.add(size, f"{tol:g}", "with out-arcs" if live_targets else "any",
                       format_seconds(apply_time), format_seconds(recompute_time),
                       f"{recompute_time / apply_time:.1f}×", f"{fallbacks} of {batches}",
                       f"{np.median(errors):.1e} / {max(errors):.1e}")
