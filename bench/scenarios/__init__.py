@@ -1,8 +1,9 @@
 """Benchmark scenarios by name; each returns the tables it measured."""
 
-from bench.scenarios import graph_updates, weighted
+from bench.scenarios import graph_updates, pagerank, weighted
 
 SCENARIOS = {
     "graph_updates": graph_updates.run,
+    "pagerank": pagerank.run,
     "weighted": weighted.run,
 }
