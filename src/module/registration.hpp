@@ -13,4 +13,8 @@ void register_graph(pybind11::module_& m);
 // IncrementalComponents, IncrementalKCore, IncrementalPageRank.
 void register_analytics(pybind11::module_& m);
 
+// One class each, called by register_analytics at their places.
+void bind_bfs(pybind11::module_& m);
+void bind_components(pybind11::module_& m);
+
 }  // namespace quillmarsh
