@@ -1,3 +1,7 @@
 """Benchmark scenarios by name; each returns the tables it measured."""
 
-SCENARIOS = {}
+from bench.scenarios import traversal
+
+SCENARIOS = {
+    "traversal": traversal.run,
+}
