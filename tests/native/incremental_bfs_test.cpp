@@ -90,7 +90,7 @@ TEST(EdgeKeySet, ResetEmptiesInConstantTimeAndSurvivesGenerationWrap) {
     EXPECT_FALSE(set.contains(5));
 
     set.reset(100);
-    EXPECT_FALSE(set.contains(3u << 32 | 21));
+    EXPECT_FALSE(set.contains(3ULL << 32 | 21));
     set.add_key(42);
     set.add_key(42);  // a repeat occupies one slot only
     std::uint64_t occupied = 0;
