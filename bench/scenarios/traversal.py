@@ -12,6 +12,12 @@ graph, all in this process. Each analytic writes its batches into its own copy
 of the graph. Every incremental result is checked against a full computation
 after its batches, and the full results against both peers, before any time
 is reported.
+
+The graph is compacted, untimed, after it is built and before each row: once
+tens of thousands of arc changes are pending, the graph's own maintenance after
+every batch walks its whole list of vertices with pending changes, which on
+the R-MAT graph costs far more than a small batch's repair and would be timed
+identically for every analytic.
 """
 
 from __future__ import annotations
@@ -36,6 +42,7 @@ def build_graph(n: int, edges: np.ndarray) -> qm.Graph:
         for u, v in edges[start:start + CHUNK].tolist():
             add(u, v)
         graph.apply(batch)
+    graph.compact()
     return graph
 
 
@@ -168,6 +175,7 @@ def measure(title: str, n: int, edges: np.ndarray, source: int, seed: int) -> Ta
     del peers
 
     for size in BATCH_SIZES:
+        graph.compact()
         apply = time_batches(bfs.apply, rng, n, edges, size, removal_share=0.5)
         check(bfs.distances == qm.IncrementalBFS(graph, source).distances,
               f"BFS after batches of {size}")
@@ -179,6 +187,7 @@ def measure(title: str, n: int, edges: np.ndarray, source: int, seed: int) -> Ta
     components = qm.IncrementalComponents(graph)
     for removal_share, kind in ((0.5, "mixed"), (0.0, "insertions")):
         for size in BATCH_SIZES:
+            graph.compact()
             apply = time_batches(components.apply, rng, n, edges, size, removal_share)
             check(same_partition(components, graph), f"components after batches of {size}")
             own = median_seconds(lambda: qm.IncrementalComponents(graph), repeats=3)
