@@ -10,6 +10,8 @@ void register_analytics(py::module_& m) {
     // PageRankValidation, IncrementalTriangleCount, IncrementalBFS,
     // IncrementalComponents, IncrementalKCore, IncrementalPageRank.
     bind_pagerank_validation(m);
+    bind_bfs(m);
+    bind_components(m);
     bind_pagerank(m);
 }
 

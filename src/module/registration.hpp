@@ -13,9 +13,11 @@ void register_graph(pybind11::module_& m);
 // IncrementalComponents, IncrementalKCore, IncrementalPageRank.
 void register_analytics(pybind11::module_& m);
 
-// Families registered by register_analytics, each in a file of its own.
-void bind_pagerank_validation(pybind11::module_& m);  // PageRankValidation
-void bind_pagerank(pybind11::module_& m);             // IncrementalPageRank
+// One class each, called by register_analytics at their places.
+void bind_pagerank_validation(pybind11::module_& m);
+void bind_bfs(pybind11::module_& m);
+void bind_components(pybind11::module_& m);
+void bind_pagerank(pybind11::module_& m);
 
 // WeightedUpdateBatch, WeightedGraph, IncrementalWeightedSSSP.
 void register_weighted(pybind11::module_& m);
