@@ -9,7 +9,8 @@ void register_analytics(py::module_& m) {
     // Each analytic family adds its registration here, in this order:
     // PageRankValidation, IncrementalTriangleCount, IncrementalBFS,
     // IncrementalComponents, IncrementalKCore, IncrementalPageRank.
-    static_cast<void>(m);
+    bind_triangle_count(m);
+    bind_kcore(m);
 }
 
 }  // namespace quillmarsh

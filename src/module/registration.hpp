@@ -13,4 +13,8 @@ void register_graph(pybind11::module_& m);
 // IncrementalComponents, IncrementalKCore, IncrementalPageRank.
 void register_analytics(pybind11::module_& m);
 
+// One analytic family each, called by register_analytics.
+void bind_triangle_count(pybind11::module_& m);  // IncrementalTriangleCount
+void bind_kcore(pybind11::module_& m);           // IncrementalKCore
+
 }  // namespace quillmarsh

@@ -1,0 +1,139 @@
+// The number of triangles of one graph, adjusted per edge update.
+//
+// A triangle is three distinct vertices; self-loops never count. Undirected: each
+// set of three pairwise adjacent vertices counts once. Directed: each ordered
+// triple (a, b, c) with arcs a->b, a->c and b->c counts once (transitive
+// triangles), so a directed 3-cycle counts 0 and three vertices joined both ways
+// count 6.
+//
+// The counter writes its batches into the graph itself, one record at a time,
+// reading the graph just before each record: inserting or removing an edge
+// {u, v} closes or breaks one triangle per common neighbour of u and v. The
+// count is exact while the graph changes only through this counter; a change
+// made any other way leaves it stale, and a fresh counter gives the current one.
+//
+// Cost: one update costs O(min(d_u, d_v) log max(d_u, d_v)), scanning the
+// smaller neighbour list and searching the larger; the initial count does the
+// same once per edge.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <stdexcept>
+
+#include "graph/dynamic_graph.hpp"
+#include "graph/update_batch.hpp"
+
+namespace quillmarsh {
+
+template <class Graph>
+class BasicIncrementalTriangleCount {
+  public:
+    explicit BasicIncrementalTriangleCount(Graph& graph)
+        : graph_(&graph), count_(count_from_scratch()) {}
+
+    // Counts each record against the graph as it stands just before it, then
+    // applies it; the batch counts as one version of the graph.
+    void apply(const UpdateBatch& batch) {
+        if (batch.empty())
+            return;
+        for (const EdgeUpdate& update : batch.updates()) {
+            if (update.u != update.v && update.insert != graph_->has_edge(update.u, update.v)) {
+                const std::uint64_t closed = triangles_through(update.u, update.v);
+                if (update.insert) {
+                    count_ += closed;
+                } else {
+                    count_ -= std::min(count_, closed);
+                }
+            }
+            graph_->apply_update(update);
+        }
+        graph_->advance_version();
+        // Folds the runs this batch lengthened, as the graph's own apply does.
+        graph_->maintain();
+    }
+
+    std::uint64_t value() const { return count_; }
+
+    // Out-neighbours shared by x and y, other than x and y themselves.
+    std::uint64_t common_neighbor_count(VertexId x, VertexId y) const {
+        return shared(x, Side::out, y, Side::out);
+    }
+
+    // Throws std::logic_error unless the count equals a count from scratch.
+    void check_invariants() const {
+        if (count_ != count_from_scratch()) {
+            throw std::logic_error("triangle count differs from a fresh count");
+        }
+    }
+
+  private:
+    enum class Side : std::uint8_t { out, in };
+
+    std::uint64_t degree(VertexId x, Side side) const {
+        return side == Side::out ? graph_->out_degree(x) : graph_->in_degree(x);
+    }
+
+    // Whether w is an out-neighbour (or in-neighbour) of x.
+    bool holds(VertexId x, Side side, VertexId w) const {
+        return side == Side::out ? graph_->has_edge(x, w) : graph_->has_edge(w, x);
+    }
+
+    // Vertices other than x and y in both x's and y's neighbour lists on the
+    // given sides: walks the shorter list (x's on a tie) and searches the other.
+    std::uint64_t shared(VertexId x, Side x_side, VertexId y, Side y_side) const {
+        const bool scan_x = degree(x, x_side) <= degree(y, y_side);
+        const VertexId scanned = scan_x ? x : y;
+        const Side scanned_side = scan_x ? x_side : y_side;
+        const VertexId probed = scan_x ? y : x;
+        const Side probed_side = scan_x ? y_side : x_side;
+        std::uint64_t count = 0;
+        const auto visit = [&](VertexId w) {
+            if (w != x && w != y && holds(probed, probed_side, w))
+                ++count;
+        };
+        if (scanned_side == Side::out) {
+            graph_->for_each_out_neighbor(scanned, visit);
+        } else {
+            graph_->for_each_in_neighbor(scanned, visit);
+        }
+        return count;
+    }
+
+    // Triangles that the edge u-v (u != v) closes when inserted or breaks when
+    // removed. Neither endpoint counts as a common neighbour, so the edge's own
+    // presence does not change the result. Directed: the arc u->v is the a->b,
+    // a->c or b->c of a transitive triangle.
+    std::uint64_t triangles_through(VertexId u, VertexId v) const {
+        if (!graph_->directed())
+            return common_neighbor_count(u, v);
+        return shared(u, Side::out, v, Side::out) + shared(u, Side::out, v, Side::in) +
+               shared(u, Side::in, v, Side::in);
+    }
+
+    // Undirected: every edge from its smaller endpoint, each triangle found once
+    // per edge. Directed: every arc p->q as the a->b of its triangles.
+    std::uint64_t count_from_scratch() const {
+        const bool directed = graph_->directed();
+        std::uint64_t count = 0;
+        for (std::uint64_t p = 0; p < graph_->vertex_count(); ++p) {
+            const auto from = static_cast<VertexId>(p);
+            graph_->for_each_out_neighbor(from, [&](VertexId to) {
+                if (directed ? to != from : to > from)
+                    count += common_neighbor_count(from, to);
+            });
+        }
+        return directed ? count : count / 3;
+    }
+
+    Graph* graph_;
+    std::uint64_t count_;
+};
+
+// The counter on the unweighted dynamic graph, as Python sees it.
+class IncrementalTriangleCount : public BasicIncrementalTriangleCount<DynamicGraph> {
+  public:
+    using BasicIncrementalTriangleCount::BasicIncrementalTriangleCount;
+};
+
+}  // namespace quillmarsh
