@@ -1,3 +1,7 @@
 """Benchmark scenarios by name; each returns the tables it measured."""
 
-SCENARIOS = {}
+from bench.scenarios import cores_triangles
+
+SCENARIOS = {
+    "cores_triangles": cores_triangles.run,
+}

@@ -140,10 +140,16 @@ class BasicIncrementalKCore {
         const std::uint64_t n = graph_.vertex_count();
         auto degree = std::make_unique_for_overwrite<std::uint32_t[]>(n);
         auto position = std::make_unique_for_overwrite<std::uint32_t[]>(n);
+        // With every vertex selected, a degree is the out-degree: no walk needed.
+        const bool everything = members.size() == n;
         std::uint32_t max_degree = 0;
         for (VertexId v : members) {
             std::uint32_t d = 0;
-            graph_.for_each_out_neighbor(v, [&](VertexId x) { d += is_selected(x); });
+            if (everything) {
+                d = static_cast<std::uint32_t>(graph_.out_degree(v));
+            } else {
+                graph_.for_each_out_neighbor(v, [&](VertexId x) { d += is_selected(x); });
+            }
             degree[v] = d;
             max_degree = std::max(max_degree, d);
         }

@@ -13,13 +13,17 @@
 // made any other way leaves it stale, and a fresh counter gives the current one.
 //
 // Cost: one update costs O(min(d_u, d_v) log max(d_u, d_v)), scanning the
-// smaller neighbour list and searching the larger; the initial count does the
-// same once per edge.
+// smaller neighbour list and searching the larger. The initial count does the
+// same once per arc on a directed graph; on an undirected graph it lists each
+// triangle once along degree-ordered edges, O(m sqrt(m)) at worst, with a
+// temporary copy of the edges.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
+#include <numeric>
 #include <stdexcept>
+#include <vector>
 
 #include "graph/dynamic_graph.hpp"
 #include "graph/update_batch.hpp"
@@ -111,19 +115,71 @@ class BasicIncrementalTriangleCount {
                shared(u, Side::in, v, Side::in);
     }
 
-    // Undirected: every edge from its smaller endpoint, each triangle found once
-    // per edge. Directed: every arc p->q as the a->b of its triangles.
     std::uint64_t count_from_scratch() const {
-        const bool directed = graph_->directed();
+        return graph_->directed() ? count_transitive_from_scratch()
+                                  : count_undirected_from_scratch();
+    }
+
+    // Every arc p->q (p != q) as the a->b of its triangles.
+    std::uint64_t count_transitive_from_scratch() const {
         std::uint64_t count = 0;
         for (std::uint64_t p = 0; p < graph_->vertex_count(); ++p) {
             const auto from = static_cast<VertexId>(p);
             graph_->for_each_out_neighbor(from, [&](VertexId to) {
-                if (directed ? to != from : to > from)
+                if (to != from)
                     count += common_neighbor_count(from, to);
             });
         }
-        return directed ? count : count / 3;
+        return count;
+    }
+
+    // Each edge points forward, from the endpoint of smaller (degree, id) to the
+    // other, so that every triangle is found exactly once: from its first vertex
+    // v, as a forward neighbour w of v with a forward neighbour x that v also
+    // points to. No vertex has more than sqrt(2m) forward neighbours, which keeps
+    // the work around hubs small; the answer equals summing common neighbours
+    // over every edge and dividing by 3.
+    std::uint64_t count_undirected_from_scratch() const {
+        const std::uint64_t n = graph_->vertex_count();
+        std::vector<std::uint64_t> degree(n);
+        for (std::uint64_t v = 0; v < n; ++v)
+            degree[v] = graph_->out_degree(static_cast<VertexId>(v));
+        const auto points_to = [&](VertexId from, VertexId to) {
+            return degree[from] < degree[to] || (degree[from] == degree[to] && from < to);
+        };
+
+        std::vector<std::uint64_t> offsets(n + 1, 0);
+        for (std::uint64_t v = 0; v < n; ++v) {
+            const auto from = static_cast<VertexId>(v);
+            graph_->for_each_out_neighbor(
+                from, [&](VertexId to) { offsets[v + 1] += points_to(from, to); });
+        }
+        std::partial_sum(offsets.begin(), offsets.end(), offsets.begin());
+        std::vector<VertexId> forward(offsets[n]);
+        for (std::uint64_t v = 0; v < n; ++v) {
+            const auto from = static_cast<VertexId>(v);
+            std::uint64_t next = offsets[v];
+            graph_->for_each_out_neighbor(from, [&](VertexId to) {
+                if (points_to(from, to))
+                    forward[next++] = to;
+            });
+        }
+
+        std::vector<std::uint8_t> marked(n, 0);
+        std::uint64_t count = 0;
+        for (std::uint64_t v = 0; v < n; ++v) {
+            const auto first = forward.begin() + static_cast<std::ptrdiff_t>(offsets[v]);
+            const auto last = forward.begin() + static_cast<std::ptrdiff_t>(offsets[v + 1]);
+            for (auto w = first; w != last; ++w)
+                marked[*w] = 1;
+            for (auto w = first; w != last; ++w) {
+                for (std::uint64_t i = offsets[*w]; i < offsets[*w + 1]; ++i)
+                    count += marked[forward[i]];
+            }
+            for (auto w = first; w != last; ++w)
+                marked[*w] = 0;
+        }
+        return count;
     }
 
     Graph* graph_;
