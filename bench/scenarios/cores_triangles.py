@@ -41,18 +41,23 @@ def simple_edges(edges: np.ndarray) -> np.ndarray:
 
 def build_graph(n: int, edges: np.ndarray) -> qm.Graph:
     """Through the bulk NumPy path where the module has one; otherwise in
-    batches of sorted records, which append to the end of every change run."""
+    batches of sorted records, which append to the end of every change run.
+    Either way the load ends with compact(): the changes a bulk load leaves
+    pending would otherwise make every later batch's maintenance step pass over
+    all of them."""
     bulk = getattr(qm, "from_numpy_edges", None)
-    graph = bulk(edges) if bulk is not None else qm.Graph(n)
     if bulk is not None:
+        graph = bulk(edges)
         check(graph.vertex_count == n, "every vertex of the generated graph has an edge")
-        return graph
-    for start in range(0, len(edges), CHUNK):
-        batch = qm.UpdateBatch()
-        add = batch.add
-        for u, v in edges[start:start + CHUNK].tolist():
-            add(u, v)
-        graph.apply(batch)
+    else:
+        graph = qm.Graph(n)
+        for start in range(0, len(edges), CHUNK):
+            batch = qm.UpdateBatch()
+            add = batch.add
+            for u, v in edges[start:start + CHUNK].tolist():
+                add(u, v)
+            graph.apply(batch)
+    graph.compact()
     return graph
 
 

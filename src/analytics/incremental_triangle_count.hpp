@@ -37,20 +37,21 @@ class BasicIncrementalTriangleCount {
         : graph_(&graph), count_(count_from_scratch()) {}
 
     // Counts each record against the graph as it stands just before it, then
-    // applies it; the batch counts as one version of the graph.
+    // applies it; the batch counts as one version of the graph. The count moves
+    // only once its record is in, so a record that fails leaves both unchanged.
     void apply(const UpdateBatch& batch) {
         if (batch.empty())
             return;
         for (const EdgeUpdate& update : batch.updates()) {
-            if (update.u != update.v && update.insert != graph_->has_edge(update.u, update.v)) {
-                const std::uint64_t closed = triangles_through(update.u, update.v);
-                if (update.insert) {
-                    count_ += closed;
-                } else {
-                    count_ -= std::min(count_, closed);
-                }
-            }
+            const bool changes =
+                update.u != update.v && update.insert != graph_->has_edge(update.u, update.v);
+            const std::uint64_t closed = changes ? triangles_through(update.u, update.v) : 0;
             graph_->apply_update(update);
+            if (update.insert) {
+                count_ += closed;
+            } else {
+                count_ -= std::min(count_, closed);
+            }
         }
         graph_->advance_version();
         // Folds the runs this batch lengthened, as the graph's own apply does.
