@@ -1,10 +1,11 @@
 """Benchmark scenarios by name; each returns the tables it measured."""
 
-from bench.scenarios import graph_updates, pagerank, traversal, weighted
+from bench.scenarios import cores_triangles, graph_updates, pagerank, traversal, weighted
 
 SCENARIOS = {
     "graph_updates": graph_updates.run,
     "traversal": traversal.run,
+    "cores_triangles": cores_triangles.run,
     "pagerank": pagerank.run,
     "weighted": weighted.run,
 }

@@ -86,6 +86,10 @@ class DynamicGraph {
         commit(mirror);
     }
 
+    // Counts one batch that its writer applied record by record through
+    // apply_update, as apply does for its own batches.
+    void advance_version() { ++version_; }
+
     void apply_arc(VertexId x, VertexId y, bool insert) {
         const ArcChange arc = plan_arc(x, y, insert);
         reserve(arc, ArcChange{});

@@ -15,8 +15,10 @@ void register_analytics(pybind11::module_& m);
 
 // One class each, called by register_analytics at their places.
 void bind_pagerank_validation(pybind11::module_& m);
+void bind_triangle_count(pybind11::module_& m);
 void bind_bfs(pybind11::module_& m);
 void bind_components(pybind11::module_& m);
+void bind_kcore(pybind11::module_& m);
 void bind_pagerank(pybind11::module_& m);
 
 // WeightedUpdateBatch, WeightedGraph, IncrementalWeightedSSSP.
