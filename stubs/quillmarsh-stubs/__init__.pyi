@@ -184,6 +184,9 @@ class WeightedGraph:
     @property
     def vertex_count(self) -> int:
         """Number of vertices."""
+    @property
+    def directed(self) -> bool:
+        """Whether edges are one-way arcs."""
 
 class IncrementalWeightedSSSP:
     """Shortest-path distances from a source on a weighted graph, kept current."""
