@@ -17,6 +17,10 @@ $(VENV)/.test-deps: requirements/test.txt
 	$(VPY) -m pip install --quiet -r requirements/test.txt
 	touch $@
 
+$(VENV)/.demo-deps: requirements/demo.txt $(VENV)/.test-deps
+	$(VPY) -m pip install --quiet -r requirements/demo.txt
+	touch $@
+
 $(VENV)/.bench-deps: requirements/bench.txt $(VENV)/.test-deps
 	$(VPY) -m pip install --quiet -r requirements/bench.txt
 	touch $@
@@ -42,7 +46,7 @@ sanitize-test: $(VENV)/.test-deps gtest
 python-test: module
 	$(VPY) -m pytest -q tests/python
 
-demo: module
+demo: module $(VENV)/.demo-deps
 	$(VPY) examples/stream.py
 
 bench: module $(VENV)/.bench-deps

@@ -27,6 +27,13 @@ def median_seconds(run: Callable[[], object], repeats: int = 5,
     return statistics.median(samples)
 
 
+def timed(run: Callable[[], object]) -> float:
+    """Wall time of one run()."""
+    start = time.perf_counter()
+    run()
+    return time.perf_counter() - start
+
+
 def check(condition: bool, message: str) -> None:
     """Stops a scenario whose answers disagree: a wrong answer has no time."""
     if not condition:

@@ -1,7 +1,12 @@
 """Benchmark scenarios by name; each returns the tables it measured."""
 
-from bench.scenarios import ingest
+from bench.scenarios import cores_triangles, graph_updates, ingest, pagerank, traversal, weighted
 
 SCENARIOS = {
+    "graph_updates": graph_updates.run,
+    "traversal": traversal.run,
+    "cores_triangles": cores_triangles.run,
+    "pagerank": pagerank.run,
+    "weighted": weighted.run,
     "ingest": ingest.run,
 }

@@ -66,6 +66,7 @@ struct AdjacencyStructure {
     ChunkedCsr rows;
     std::unordered_map<VertexId, std::vector<VertexId>> rebuilt;
     DeltaLog delta;
+    // Rows changed since the last merge; may repeat.
     std::vector<VertexId> dirty;
 
     std::span<const VertexId> base_row(VertexId x) const {
@@ -241,45 +242,45 @@ struct AdjacencyStructure {
         return change;
     }
 
-    // Rebuilds the listed vertices whose pending changes reach half of
-    // max(base degree, 8); the others stay listed. Returns the change of the
-    // base rows' total length and whether any vertex was rebuilt.
+    // Rebuilds the vertices touched since the last merge whose pending changes
+    // reach half of max(base degree, 8), and empties the list. A vertex below
+    // that ratio keeps its run; it needs no second look until it is touched
+    // again, since neither its run nor its base row changes before then. Returns
+    // the change of the base rows' total length and whether any vertex was
+    // rebuilt.
     struct MergeResult {
         bool rebuilt_any = false;
         std::int64_t base_length_change = 0;
     };
 
     MergeResult merge() {
-        sort_dirty();
+        std::sort(dirty.begin(), dirty.end());
+        dirty.erase(std::unique(dirty.begin(), dirty.end()), dirty.end());
         // Room for every listed vertex: one large merge would otherwise rehash
         // the map many times over.
         rebuilt.reserve(rebuilt.size() + dirty.size());
         MergeResult result;
-        std::vector<VertexId> still_dirty;
         for (VertexId x : dirty) {
             const std::uint64_t count = delta.slots[x].count;
             if (count == 0) continue;
             const std::uint64_t base_degree = base_row(x).size();
             const double ratio = static_cast<double>(count) /
                                  static_cast<double>(std::max<std::uint64_t>(base_degree, 8));
-            if (ratio < 0.5) {
-                still_dirty.push_back(x);
-            } else {
+            if (ratio >= 0.5) {
                 result.base_length_change += rebuild(x);
                 result.rebuilt_any = true;
             }
         }
-        dirty.swap(still_dirty);
+        dirty.clear();
         return result;
     }
 
-    // Rebuilds every listed vertex with pending changes; returns the change of
-    // the base rows' total length.
-    std::int64_t rebuild_all_dirty() {
-        sort_dirty();
+    // Rebuilds every vertex with pending changes; returns the change of the base
+    // rows' total length.
+    std::int64_t rebuild_all_pending() {
         std::int64_t change = 0;
-        for (VertexId x : dirty) {
-            if (delta.slots[x].count != 0) change += rebuild(x);
+        for (std::uint64_t x = 0; x < delta.slots.size(); ++x) {
+            if (delta.slots[x].count != 0) change += rebuild(static_cast<VertexId>(x));
         }
         dirty.clear();
         return change;
@@ -289,7 +290,7 @@ struct AdjacencyStructure {
         if (!delta.pool.empty() && delta.waste() > waste_limit) delta.compact_pool();
     }
 
-private:
+  private:
     // Merges x's run with the states of its touched columns (ascending) into
     // the rewrite, keeping the new run only if some arc changes; copies the
     // changing states to `changing` and returns their number.
@@ -322,15 +323,10 @@ private:
         return changed;
     }
 
-    static std::span<const DeltaEntry>::iterator lower_bound_in_run(
-        std::span<const DeltaEntry> run, VertexId w) {
+    static std::span<const DeltaEntry>::iterator lower_bound_in_run(std::span<const DeltaEntry> run,
+                                                                    VertexId w) {
         return std::lower_bound(run.begin(), run.end(), w,
                                 [](const DeltaEntry& e, VertexId n) { return e.neighbor < n; });
-    }
-
-    void sort_dirty() {
-        std::sort(dirty.begin(), dirty.end());
-        dirty.erase(std::unique(dirty.begin(), dirty.end()), dirty.end());
     }
 };
 

@@ -65,7 +65,8 @@ struct ChunkedCsr {
         for (std::uint64_t first = chunks.size() * chunk_vertices; first < n;
              first += chunk_vertices) {
             const std::uint64_t count = std::min(n - first, chunk_vertices);
-            growth.fresh_chunks.push_back({first, count, std::vector<std::uint64_t>(count + 1), {}});
+            growth.fresh_chunks.push_back(
+                {first, count, std::vector<std::uint64_t>(count + 1), {}});
         }
         return growth;
     }

@@ -29,15 +29,14 @@
 namespace quillmarsh {
 
 class DynamicGraph {
-public:
+  public:
     // Pending out-entries needed before maintenance merges anything.
     static constexpr std::uint64_t merge_min_pending = 65536;
     static constexpr double merge_min_pending_ratio = 0.01;
     static constexpr double pool_waste_limit = 0.6;
     static constexpr double pool_waste_limit_after_merge = 0.25;
 
-    explicit DynamicGraph(std::uint64_t vertices = 0, bool directed = false)
-        : directed_(directed) {
+    explicit DynamicGraph(std::uint64_t vertices = 0, bool directed = false) : directed_(directed) {
         ensure_vertices(vertices);
     }
 
@@ -150,6 +149,10 @@ public:
         commit(mirror);
     }
 
+    // Counts one batch that its writer applied record by record through
+    // apply_update, as apply does for its own batches.
+    void advance_version() { ++version_; }
+
     void apply_arc(VertexId x, VertexId y, bool insert) {
         const ArcChange arc = plan_arc(x, y, insert);
         reserve(arc, ArcChange{});
@@ -178,8 +181,8 @@ public:
 
     void compact() {
         if (out_.delta.live == 0 && in_.delta.live == 0) return;
-        out_base_edges_ += out_.rebuild_all_dirty();
-        in_.rebuild_all_dirty();
+        out_base_edges_ += out_.rebuild_all_pending();
+        in_.rebuild_all_pending();
         out_.delta.compact_pool();
         in_.delta.compact_pool();
     }
@@ -210,7 +213,7 @@ public:
         require(base_arcs == out_base_edges_, "out_base_edges differs from the base rows");
     }
 
-private:
+  private:
     struct ArcChange {
         RowChange out;
         RowChange in;
@@ -237,8 +240,7 @@ private:
     // The arcs a batch names, each with the state its last record gives it,
     // packed and sorted by row then column. An undirected record names its
     // mirror too, at the same place in the order; a self-loop is one arc.
-    std::vector<std::uint64_t> last_arc_states(const UpdateBatch& batch,
-                                               PackedArcs packing) const {
+    std::vector<std::uint64_t> last_arc_states(const UpdateBatch& batch, PackedArcs packing) const {
         std::vector<std::uint64_t> arcs;
         arcs.reserve(directed_ ? batch.updates().size() : 2 * batch.updates().size());
         for (const EdgeUpdate& update : batch.updates()) {
@@ -292,16 +294,16 @@ private:
             }
             live += slot.count;
             const auto base = s.base_row(u);
-            require(std::adjacent_find(base.begin(), base.end(), std::greater_equal<>()) ==
-                        base.end(),
-                    "base row not strictly ascending");
+            require(
+                std::adjacent_find(base.begin(), base.end(), std::greater_equal<>()) == base.end(),
+                "base row not strictly ascending");
             const auto run = s.run(u);
             for (std::size_t j = 0; j < run.size(); ++j) {
                 require(j == 0 || run[j - 1].neighbor < run[j].neighbor,
                         "run not strictly ascending");
-                require(std::binary_search(base.begin(), base.end(), run[j].neighbor) !=
-                            run[j].insert,
-                        "run entry repeats its base row");
+                require(
+                    std::binary_search(base.begin(), base.end(), run[j].neighbor) != run[j].insert,
+                    "run entry repeats its base row");
             }
         }
         require(live == s.delta.live, ("live count differs from the runs in " + name).c_str());

@@ -30,8 +30,7 @@ inline std::uint64_t mask_of(unsigned bits) {
 // Turns digit counts into the first output position of each digit; false
 // when one digit holds all n values, so that a pass would change nothing.
 inline bool counts_to_starts(Counts& counts, std::size_t n) {
-    if (std::find(counts.begin(), counts.end(), n) != counts.end())
-        return false;
+    if (std::find(counts.begin(), counts.end(), n) != counts.end()) return false;
     std::size_t next = 0;
     for (std::size_t& count : counts) {
         const std::size_t here = count;
@@ -46,8 +45,7 @@ inline bool counts_to_starts(Counts& counts, std::size_t n) {
 inline void lsd_sort(std::uint64_t* data, std::uint64_t* scratch, std::size_t n, unsigned low_bit,
                      unsigned high_bit) {
     const unsigned bits = high_bit - low_bit;
-    if (bits == 0 || n < 2)
-        return;
+    if (bits == 0 || n < 2) return;
     const unsigned passes = (bits + max_digit_bits - 1) / max_digit_bits;
     const unsigned digit_bits = (bits + passes - 1) / passes;
     const std::uint64_t digit_mask = mask_of(digit_bits);
@@ -57,21 +55,17 @@ inline void lsd_sort(std::uint64_t* data, std::uint64_t* scratch, std::size_t n,
 
     std::vector<Counts> counts(passes, Counts{});
     for (std::size_t i = 0; i < n; ++i) {
-        for (unsigned pass = 0; pass < passes; ++pass)
-            ++counts[pass][digit(data[i], pass)];
+        for (unsigned pass = 0; pass < passes; ++pass) ++counts[pass][digit(data[i], pass)];
     }
     std::uint64_t* from = data;
     std::uint64_t* to = scratch;
     for (unsigned pass = 0; pass < passes; ++pass) {
         Counts& starts = counts[pass];
-        if (!counts_to_starts(starts, n))
-            continue;
-        for (std::size_t i = 0; i < n; ++i)
-            to[starts[digit(from[i], pass)]++] = from[i];
+        if (!counts_to_starts(starts, n)) continue;
+        for (std::size_t i = 0; i < n; ++i) to[starts[digit(from[i], pass)]++] = from[i];
         std::swap(from, to);
     }
-    if (from != data)
-        std::copy_n(from, n, data);
+    if (from != data) std::copy_n(from, n, data);
 }
 
 }  // namespace radix_detail
@@ -88,8 +82,7 @@ inline void stable_sort_by_bits(std::vector<std::uint64_t>& values, unsigned low
 
     const unsigned bits = high_bit - low_bit;
     const std::size_t n = values.size();
-    if (bits == 0 || n < 2)
-        return;
+    if (bits == 0 || n < 2) return;
     if (n < comparison_sort_below) {
         const std::uint64_t key_mask = mask_of(bits);
         std::stable_sort(values.begin(), values.end(), [&](std::uint64_t a, std::uint64_t b) {
@@ -111,15 +104,13 @@ inline void stable_sort_by_bits(std::vector<std::uint64_t>& values, unsigned low
         return static_cast<std::size_t>((value >> split_bit) & top_mask);
     };
     Counts starts{};
-    for (std::uint64_t value : values)
-        ++starts[top(value)];
+    for (std::uint64_t value : values) ++starts[top(value)];
     if (!counts_to_starts(starts, n)) {
         lsd_sort(values.data(), scratch.get(), n, low_bit, split_bit);
         return;
     }
     Counts ends = starts;
-    for (std::uint64_t value : values)
-        scratch[ends[top(value)]++] = value;
+    for (std::uint64_t value : values) scratch[ends[top(value)]++] = value;
     for (std::size_t bucket = 0; bucket < max_buckets; ++bucket) {
         const std::size_t begin = starts[bucket];
         const std::size_t count = ends[bucket] - begin;

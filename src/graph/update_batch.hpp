@@ -20,7 +20,7 @@ struct EdgeUpdate {
 };
 
 class UpdateBatch {
-public:
+  public:
     void add(VertexId u, VertexId v, std::uint64_t timestamp = 0) {
         updates_.push_back({u, v, true, timestamp});
     }
@@ -32,7 +32,7 @@ public:
     const std::vector<EdgeUpdate>& updates() const { return updates_; }
     bool empty() const { return updates_.empty(); }
 
-private:
+  private:
     std::vector<EdgeUpdate> updates_;
 };
 

@@ -32,8 +32,7 @@ DynamicGraph from_arrow_columns(const py::object& src, const py::object& dst, bo
     const std::uint32_t* v = targets.data();
     UpdateBatch batch;
     batch.reserve(length);
-    for (std::size_t i = 0; i < length; ++i)
-        batch.add(u[i], v[i]);
+    for (std::size_t i = 0; i < length; ++i) batch.add(u[i], v[i]);
     graph.apply(batch);
     return graph;
 }

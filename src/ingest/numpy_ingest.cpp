@@ -24,8 +24,7 @@ DynamicGraph from_numpy_edges(const IdArray& edges, bool directed) {
     const std::uint32_t* ids = edges.data();
     UpdateBatch batch;
     batch.reserve(rows);
-    for (std::size_t i = 0; i < rows; ++i)
-        batch.add(ids[2 * i], ids[2 * i + 1]);
+    for (std::size_t i = 0; i < rows; ++i) batch.add(ids[2 * i], ids[2 * i + 1]);
     graph.apply(batch);
     return graph;
 }
@@ -36,12 +35,10 @@ DynamicGraph from_scipy_csr(const py::object& csr, bool directed) {
             "expected a SciPy CSR-like object with indptr, indices, and shape");
     }
     const py::tuple shape(csr.attr("shape"));
-    if (shape.size() != 2)
-        throw std::invalid_argument("CSR graph matrix must be square");
+    if (shape.size() != 2) throw std::invalid_argument("CSR graph matrix must be square");
     const auto rows = shape[0].cast<std::int64_t>();
     const auto columns = shape[1].cast<std::int64_t>();
-    if (rows != columns)
-        throw std::invalid_argument("CSR graph matrix must be square");
+    if (rows != columns) throw std::invalid_argument("CSR graph matrix must be square");
 
     const OffsetArray indptr(csr.attr("indptr"));
     const OffsetArray indices(csr.attr("indices"));
@@ -70,8 +67,7 @@ DynamicGraph from_scipy_csr(const py::object& csr, bool directed) {
                 throw std::invalid_argument("CSR contains out-of-range vertex id");
             }
             // An undirected graph reads the upper triangle, diagonal included.
-            if (directed || c >= r)
-                ++kept;
+            if (directed || c >= r) ++kept;
         }
     }
 
@@ -81,8 +77,7 @@ DynamicGraph from_scipy_csr(const py::object& csr, bool directed) {
     for (std::int64_t r = 0; r < rows; ++r) {
         for (std::int64_t k = offsets[r]; k < offsets[r + 1]; ++k) {
             const std::int64_t c = targets[k];
-            if (directed || c >= r)
-                batch.add(static_cast<VertexId>(r), static_cast<VertexId>(c));
+            if (directed || c >= r) batch.add(static_cast<VertexId>(r), static_cast<VertexId>(c));
         }
     }
     graph.apply(batch);

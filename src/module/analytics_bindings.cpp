@@ -6,10 +6,12 @@ namespace py = pybind11;
 namespace quillmarsh {
 
 void register_analytics(py::module_& m) {
-    // Each analytic family adds its registration here, in this order:
-    // PageRankValidation, IncrementalTriangleCount, IncrementalBFS,
-    // IncrementalComponents, IncrementalKCore, IncrementalPageRank.
-    static_cast<void>(m);
+    bind_pagerank_validation(m);
+    bind_triangle_count(m);
+    bind_bfs(m);
+    bind_components(m);
+    bind_kcore(m);
+    bind_pagerank(m);
 }
 
 }  // namespace quillmarsh

@@ -14,8 +14,7 @@ void register_graph(py::module_& m) {
     py::class_<UpdateBatch>(m, "UpdateBatch")
         .def(py::init<>())
         .def("add", &UpdateBatch::add, py::arg("u"), py::arg("v"), py::arg("timestamp") = 0)
-        .def("remove", &UpdateBatch::remove, py::arg("u"), py::arg("v"),
-             py::arg("timestamp") = 0);
+        .def("remove", &UpdateBatch::remove, py::arg("u"), py::arg("v"), py::arg("timestamp") = 0);
 
     py::class_<DynamicGraph>(m, "Graph")
         .def(py::init<std::uint64_t, bool>(), py::arg("vertices") = 0, py::arg("directed") = false)

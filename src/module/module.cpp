@@ -30,5 +30,6 @@ PYBIND11_MODULE(quillmarsh, m, py::multiple_interpreters::not_supported()) {
 
     quillmarsh::register_graph(m);
     quillmarsh::register_analytics(m);
+    quillmarsh::register_weighted(m);
     quillmarsh::register_ingest(m);
 }

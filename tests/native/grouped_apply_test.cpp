@@ -66,8 +66,7 @@ UpdateBatch random_batch(std::mt19937_64& rng, const BatchShape& shape) {
         } else if (roll(rng) < 0.01) {
             v = shape.vertices + static_cast<VertexId>(rng() % 8);
         }
-        if (roll(rng) < 0.5)
-            std::swap(u, v);
+        if (roll(rng) < 0.5) std::swap(u, v);
         named.emplace_back(u, v);
         const bool insert = roll(rng) < shape.insert_fraction;
         if (insert) {
@@ -169,10 +168,8 @@ TEST(GroupedApply, ApplyPicksGroupingForLargeBatches) {
     // One vertex receiving many changes in one batch: the result is the
     // record-by-record one whichever path apply takes.
     UpdateBatch batch;
-    for (VertexId v = 1; v <= 3 * DynamicGraph::grouped_min_records; ++v)
-        batch.add(0, v);
-    for (VertexId v = 1; v <= 3 * DynamicGraph::grouped_min_records; v += 2)
-        batch.remove(v, 0);
+    for (VertexId v = 1; v <= 3 * DynamicGraph::grouped_min_records; ++v) batch.add(0, v);
+    for (VertexId v = 1; v <= 3 * DynamicGraph::grouped_min_records; v += 2) batch.remove(v, 0);
     DynamicGraph applied;
     DynamicGraph in_order;
     applied.apply(batch);
@@ -184,8 +181,7 @@ TEST(GroupedApply, ApplyPicksGroupingForLargeBatches) {
 TEST(StableSortByBits, SortsByTheBitRangeKeepingTiesInOrder) {
     std::mt19937_64 rng(5);
     std::vector<std::uint64_t> wide_keys(500);
-    for (std::uint64_t& key : wide_keys)
-        key = rng() % (1 << 24);
+    for (std::uint64_t& key : wide_keys) key = rng() % (1 << 24);
     // Narrow keys share their top digits; wide ones spread over all 24 bits,
     // half of them drawn from a few hundred to make ties.
     const auto narrow = [&] { return rng() % 300; };

@@ -1,0 +1,211 @@
+"""Incremental k-core and triangle count on an undirected Barabási–Albert graph
+(1,000,000 vertices, 8 edges per new vertex: ~8M edges, degrees following a
+power law; 100× smaller with --small).
+
+Table 1: `apply` of batches of 10 and 1,000 records (half insertions of random
+pairs, half removals of edges of the initial graph) against the analytic's own
+full computation (`IncrementalKCore.recompute()`, a fresh
+`IncrementalTriangleCount`, both on the graph the row's batches left) and
+against igraph (coreness, triangle listing) and
+NetworKit (core decomposition, per-edge triangle scores summed), one thread,
+on the same graph in this process. Every full result is checked against both
+peers, and every analytic's state after its batches against a fresh one,
+before any time is reported.
+
+Table 2: the triangle counter's cost per update against the degrees of the
+edge's endpoints: batches of insertions of absent pairs whose smaller endpoint
+degree falls in a band, then the batch removing them again.
+"""
+
+from __future__ import annotations
+
+import time
+
+import numpy as np
+
+import quillmarsh as qm
+from bench.generators import barabasi_albert_edges
+from bench.harness import Table, check, format_seconds, median_seconds, optional_peer
+
+BATCH_SIZES = (10, 1_000)
+CHUNK = 1_000_000
+DEGREE_BANDS = ((8, 16), (16, 64), (64, 256), (256, 1024), (1024, None))
+PAIRS_PER_BAND = 500
+
+
+def simple_edges(edges: np.ndarray) -> np.ndarray:
+    """Each undirected edge once as (smaller, larger), sorted, self-loops dropped."""
+    edges = np.sort(edges[edges[:, 0] != edges[:, 1]], axis=1)
+    return np.unique(edges, axis=0)
+
+
+def build_graph(n: int, edges: np.ndarray) -> qm.Graph:
+    """Through the bulk NumPy path where the module has one; otherwise in
+    batches of sorted records, which append to the end of every change run.
+    Either way the load ends with compact(): the changes a bulk load leaves
+    pending would otherwise make every later batch's maintenance step pass over
+    all of them."""
+    bulk = getattr(qm, "from_numpy_edges", None)
+    if bulk is not None:
+        graph = bulk(edges)
+        check(graph.vertex_count == n, "every vertex of the generated graph has an edge")
+    else:
+        graph = qm.Graph(n)
+        for start in range(0, len(edges), CHUNK):
+            batch = qm.UpdateBatch()
+            add = batch.add
+            for u, v in edges[start:start + CHUNK].tolist():
+                add(u, v)
+            graph.apply(batch)
+    graph.compact()
+    return graph
+
+
+def batch_of(records) -> qm.UpdateBatch:
+    batch = qm.UpdateBatch()
+    for u, v, insert in records:
+        (batch.add if insert else batch.remove)(u, v)
+    return batch
+
+
+def mixed_batch(rng: np.random.Generator, n: int, edges: np.ndarray, size: int) -> qm.UpdateBatch:
+    removals = edges[rng.integers(0, len(edges), size=size // 2)].tolist()
+    insertions = rng.integers(0, n, size=(size - size // 2, 2)).tolist()
+    records = [(u, v, False) for u, v in removals] + [(u, v, True) for u, v in insertions]
+    return batch_of([records[k] for k in rng.permutation(size).tolist()])
+
+
+def time_batches(apply, rng, n, edges, size) -> float:
+    """Median of apply over five fresh batches, built untimed."""
+    samples = []
+    for _ in range(5):
+        batch = mixed_batch(rng, n, edges, size)
+        start = time.perf_counter()
+        apply(batch)
+        samples.append(time.perf_counter() - start)
+    return float(np.median(samples))
+
+
+class Peers:
+    """igraph and NetworKit copies of the initial graph, where installed."""
+
+    def __init__(self, n: int, edges: np.ndarray):
+        self.igraph = optional_peer("igraph")
+        self.networkit = optional_peer("networkit")
+        self.ig = self.nk = None
+        if self.igraph is not None:
+            self.ig = self.igraph.Graph(n=n, edges=edges, directed=False)
+        if self.networkit is not None:
+            self.nk = self.networkit.Graph(n, directed=False)
+            self.nk.addEdges((edges[:, 0].astype(np.uint64), edges[:, 1].astype(np.uint64)))
+            self.nk.indexEdges()
+
+    def core_times(self, ours: list[int]) -> tuple[float | None, float | None]:
+        ig_time = nk_time = None
+        if self.ig is not None:
+            check(self.ig.coreness() == ours, "igraph coreness")
+            ig_time = median_seconds(self.ig.coreness, repeats=3)
+        if self.nk is not None:
+            def decompose():
+                algorithm = self.networkit.centrality.CoreDecomposition(self.nk)
+                algorithm.run()
+                return algorithm
+            check([int(s) for s in decompose().scores()] == ours, "NetworKit core numbers")
+            nk_time = median_seconds(decompose, repeats=3)
+        return ig_time, nk_time
+
+    def triangle_times(self, ours: int) -> tuple[float | None, float | None]:
+        ig_time = nk_time = None
+        if self.ig is not None:
+            check(len(self.ig.list_triangles()) == ours, "igraph triangle listing")
+            ig_time = median_seconds(self.ig.list_triangles, repeats=3)
+        if self.nk is not None:
+            def count():
+                scores = self.networkit.sparsification.TriangleEdgeScore(self.nk)
+                scores.run()
+                return int(sum(scores.scores())) // 3
+            check(count() == ours, "NetworKit triangle count")
+            nk_time = median_seconds(count, repeats=3)
+        return ig_time, nk_time
+
+
+def ratio(full: float | None, apply: float) -> str:
+    return "—" if full is None else f"{full / apply:,.1f}×"
+
+
+def cell(seconds: float | None) -> str:
+    return "not installed" if seconds is None else format_seconds(seconds)
+
+
+def degree_table(graph: qm.Graph, n: int, title: str, rng: np.random.Generator) -> Table:
+    """Per-update cost of the triangle counter by the smaller endpoint degree."""
+    table = Table(title, ["smaller endpoint degree", "median larger degree", "pairs",
+                          "insert per update", "remove per update"])
+    degree = np.array([len(graph.neighbors(v)) for v in range(n)])
+    order = np.argsort(degree)
+    counter = qm.IncrementalTriangleCount(graph)
+    for low, high in DEGREE_BANDS:
+        band = np.flatnonzero((degree >= low) & (degree < (high or np.inf)))
+        if len(band) == 0:
+            continue
+        pairs = []
+        for u in rng.choice(band, size=min(PAIRS_PER_BAND * 4, 4 * len(band))).tolist():
+            # A partner at least as heavy as u, picked uniformly among those.
+            v = int(order[rng.integers(np.searchsorted(degree[order], degree[u]), n)])
+            if u != v and v not in graph.neighbors(u):
+                pairs.append((u, v))
+            if len(pairs) == PAIRS_PER_BAND:
+                break
+        pairs = list(dict.fromkeys((min(p), max(p)) for p in pairs))
+        insert = batch_of([(u, v, True) for u, v in pairs])
+        remove = batch_of([(u, v, False) for u, v in pairs])
+        before = counter.value()
+        start = time.perf_counter()
+        counter.apply(insert)
+        inserted = time.perf_counter() - start
+        start = time.perf_counter()
+        counter.apply(remove)
+        removed = time.perf_counter() - start
+        check(counter.value() == before, "count after inserting and removing the same pairs")
+        larger = int(np.median([max(degree[u], degree[v]) for u, v in pairs]))
+        table.add(f"{low}–{high - 1}" if high else f"{low}+", f"{larger:,}", len(pairs),
+                  format_seconds(inserted / len(pairs)), format_seconds(removed / len(pairs)))
+    return table
+
+
+def run(small: bool) -> list[Table]:
+    n, per_vertex = (10_000, 8) if small else (1_000_000, 8)
+    edges = simple_edges(barabasi_albert_edges(n, per_vertex, seed=7))
+    rng = np.random.default_rng(11)
+    described = f"Barabási–Albert, {n:,} vertices, {len(edges):,} edges"
+    table = Table(f"k-core and triangle count: {described}",
+                  ["analytic", "records per batch", "apply", "own full computation", "× vs own",
+                   "igraph full", "× vs igraph", "NetworKit full", "× vs NetworKit"])
+
+    peers = Peers(n, edges)
+    graph = build_graph(n, edges)
+    kcore = qm.IncrementalKCore(graph)
+    core_peers = peers.core_times(kcore.core)
+    triangle_peers = peers.triangle_times(qm.IncrementalTriangleCount(graph).value())
+    del peers
+
+    # Own full computations run on the graph that the row's batches left.
+    for size in BATCH_SIZES:
+        apply = time_batches(kcore.apply, rng, n, edges, size)
+        check(kcore.core == qm.IncrementalKCore(graph).core, f"k-core after batches of {size}")
+        own_core = median_seconds(kcore.recompute, repeats=3)
+        table.add("IncrementalKCore", f"{size:,} mixed", format_seconds(apply),
+                  format_seconds(own_core), ratio(own_core, apply), cell(core_peers[0]),
+                  ratio(core_peers[0], apply), cell(core_peers[1]), ratio(core_peers[1], apply))
+    counter = qm.IncrementalTriangleCount(graph)
+    for size in BATCH_SIZES:
+        apply = time_batches(counter.apply, rng, n, edges, size)
+        check(counter.value() == qm.IncrementalTriangleCount(graph).value(),
+              f"triangle count after batches of {size}")
+        own_triangles = median_seconds(lambda: qm.IncrementalTriangleCount(graph), repeats=3)
+        table.add("IncrementalTriangleCount", f"{size:,} mixed", format_seconds(apply),
+                  format_seconds(own_triangles), ratio(own_triangles, apply),
+                  cell(triangle_peers[0]), ratio(triangle_peers[0], apply),
+                  cell(triangle_peers[1]), ratio(triangle_peers[1], apply))
+    return [table, degree_table(graph, n, f"Triangle counter, cost per update: {described}",
+                                rng)]

@@ -1,0 +1,216 @@
+"""Incremental weighted shortest paths on a directed R-MAT graph (2^20
+vertices, ~4M distinct arcs, weights drawn uniformly from 1..1000; 2^14
+vertices and ~40,000 arcs with --small), built from its arcs in random order
+as a stream would deliver them.
+
+Three tables:
+- the full single-source computation: `IncrementalWeightedSSSP.recompute()`
+  against igraph's, NetworKit's (one thread) and SciPy csgraph's Dijkstra on
+  the same arcs and weights, in this process, every result checked equal
+  before any time is reported, and `recompute()` on a second copy of the
+  graph built in sorted arc order, which shows what scattered map nodes cost;
+- `apply` of batches of 10 and 1,000 records, either insertions of new arcs or
+  decreases of existing weights (both repaired in place), against
+  `recompute()` on the graph those batches left, each incremental result
+  checked against a full computation;
+- the memory the weighted graph takes per arc (growth of the resident set
+  while it is built), next to SciPy's CSR of the same arcs.
+"""
+
+from __future__ import annotations
+
+import gc
+import os
+
+import numpy as np
+
+import quillmarsh as qm
+from bench.generators import rmat_edges
+from bench.harness import Table, check, format_seconds, median_seconds, optional_peer
+
+BATCH_SIZES = (10, 1_000)
+CHUNK = 100_000
+MAX_WEIGHT = 1000
+
+
+def resident_bytes() -> int | None:
+    """The process's resident set, where /proc reports it."""
+    try:
+        with open("/proc/self/statm") as statm:
+            return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+    except (OSError, ValueError):
+        return None
+
+
+def weighted_arcs(scale: int, records: int, seed: int = 7) -> tuple[np.ndarray, np.ndarray]:
+    """Distinct R-MAT arcs (self-loops kept) and one random weight each."""
+    edges = rmat_edges(scale, records, seed=seed)
+    keys = np.unique((edges[:, 0].astype(np.uint64) << np.uint64(32)) | edges[:, 1])
+    arcs = np.stack([keys >> np.uint64(32), keys & np.uint64(0xFFFFFFFF)], axis=1)
+    weights = np.random.default_rng(seed).integers(1, MAX_WEIGHT + 1, size=len(arcs))
+    return arcs.astype(np.uint32), weights.astype(np.uint64)
+
+
+def build_graph(n: int, arcs: np.ndarray, weights: np.ndarray) -> qm.WeightedGraph:
+    graph = qm.WeightedGraph(n, directed=True)
+    for start in range(0, len(arcs), CHUNK):
+        batch = qm.WeightedUpdateBatch()
+        add = batch.add
+        for (u, v), w in zip(arcs[start:start + CHUNK].tolist(),
+                             weights[start:start + CHUNK].tolist()):
+            add(u, v, w)
+        graph.apply(batch)
+    return graph
+
+
+def as_floats(distances: list[int]) -> np.ndarray:
+    values = np.asarray(distances, dtype=np.float64)
+    values[values == qm.IncrementalWeightedSSSP.unreachable] = np.inf
+    return values
+
+
+def full_computation_table(title, engine, source, n, arcs, weights) -> tuple[Table, float]:
+    ours = as_floats(engine.distances)
+    ours_seconds = median_seconds(engine.recompute, repeats=3)
+    fetch_seconds = median_seconds(lambda: engine.distances, repeats=3)
+    rows = [("quillmarsh `recompute()`", ours_seconds),
+            ("quillmarsh `distances` (list of ints, not in the row above)", fetch_seconds)]
+
+    scipy_sparse = optional_peer("scipy.sparse")
+    csgraph = optional_peer("scipy.sparse.csgraph")
+    if scipy_sparse is not None and csgraph is not None:
+        matrix = scipy_sparse.csr_matrix(
+            (weights.astype(np.float64), (arcs[:, 0], arcs[:, 1])), shape=(n, n))
+
+        def scipy_run():
+            return csgraph.dijkstra(matrix, directed=True, indices=source)
+
+        check(np.array_equal(scipy_run(), ours), "SciPy csgraph dijkstra")
+        rows.append(("SciPy csgraph `dijkstra`", median_seconds(scipy_run, repeats=3)))
+        del matrix
+
+    igraph = optional_peer("igraph")
+    if igraph is not None:
+        peer = igraph.Graph(n=n, edges=arcs.tolist(), directed=True)
+        peer.es["weight"] = weights.tolist()
+
+        def igraph_run():
+            return peer.distances(source=[source], weights="weight", mode="out",
+                                  algorithm="dijkstra")[0]
+
+        check(np.array_equal(np.asarray(igraph_run(), dtype=np.float64), ours),
+              "igraph distances")
+        rows.append(("igraph `distances` (dijkstra; returns a list of floats)",
+                     median_seconds(igraph_run, repeats=3)))
+        del peer
+
+    networkit = optional_peer("networkit")
+    if networkit is not None:
+        peer = networkit.GraphFromCoo(
+            (weights.astype(np.float64), (arcs[:, 0].astype(np.uint64),
+                                          arcs[:, 1].astype(np.uint64))),
+            n=n, directed=True, weighted=True)
+        dijkstra = networkit.distance.Dijkstra(peer, source, storePaths=False)
+        dijkstra.run()
+        theirs = np.asarray(dijkstra.getDistances(), dtype=np.float64)
+        theirs[theirs >= np.finfo(np.float64).max] = np.inf
+        check(np.array_equal(theirs, ours), "NetworKit Dijkstra")
+        rows.append(("NetworKit `Dijkstra.run` (1 thread)",
+                     median_seconds(dijkstra.run, repeats=3)))
+        del dijkstra, peer
+    gc.collect()
+
+    table = Table(title, ["computation", "median time", "ratio to quillmarsh"])
+    for name, seconds in rows:
+        table.add(name, format_seconds(seconds), f"{seconds / ours_seconds:.2f}×")
+    return table, ours_seconds
+
+
+def insertion_batch(rng, graph, n, size) -> qm.WeightedUpdateBatch:
+    """New arcs between random vertices (pairs already present are redrawn)."""
+    batch = qm.WeightedUpdateBatch()
+    added = 0
+    while added < size:
+        u, v = rng.integers(0, n, size=2).tolist()
+        if graph.weight(u, v) is None:
+            batch.add(u, v, int(rng.integers(1, MAX_WEIGHT + 1)))
+            added += 1
+    return batch
+
+
+def decrease_batch(rng, graph, arcs, size) -> qm.WeightedUpdateBatch:
+    """Existing arcs, each set to half its current weight."""
+    batch = qm.WeightedUpdateBatch()
+    for u, v in arcs[rng.integers(0, len(arcs), size=size)].tolist():
+        batch.update(u, v, graph.weight(u, v) // 2)
+    return batch
+
+
+def incremental_table(title, graph, engine, n, arcs) -> Table:
+    rng = np.random.default_rng(11)
+    table = Table(title, ["batch", "`apply` (median of 5)", "`recompute()` after them",
+                          "speed-up"])
+    for kind in ("insertions", "decreases"):
+        for size in BATCH_SIZES:
+            pending = []
+
+            def next_batch():
+                if kind == "insertions":
+                    pending.append(insertion_batch(rng, graph, n, size))
+                else:
+                    pending.append(decrease_batch(rng, graph, arcs, size))
+
+            apply_seconds = median_seconds(lambda: engine.apply(pending.pop()), repeats=5,
+                                           setup=next_batch)
+            repaired = engine.distances
+            recompute_seconds = median_seconds(engine.recompute, repeats=3)
+            check(engine.distances == repaired, f"apply of {size} {kind} against recompute()")
+            table.add(f"{size:,} {kind}", format_seconds(apply_seconds),
+                      format_seconds(recompute_seconds),
+                      f"{recompute_seconds / apply_seconds:,.0f}×")
+    return table
+
+
+def run(small: bool) -> list[Table]:
+    scale, records = (14, 42_000) if small else (20, 4_200_000)
+    n = 1 << scale
+    arcs, weights = weighted_arcs(scale, records)
+    # A stream delivers arcs in no particular order; the graph is built that way.
+    arrival = np.random.default_rng(3).permutation(len(arcs))
+    gc.collect()
+    before = resident_bytes()
+    graph = build_graph(n, arcs[arrival], weights[arrival])
+    gc.collect()
+    after = resident_bytes()
+
+    out_degrees = np.bincount(arcs[:, 0], minlength=n)
+    source = int(np.argmax(out_degrees))
+    engine = qm.IncrementalWeightedSSSP(graph, source)
+    reached = sum(d != qm.IncrementalWeightedSSSP.unreachable for d in engine.distances)
+    shape = (f"{n:,} vertices, {len(arcs):,} arcs, directed, weights 1..{MAX_WEIGHT}; "
+             f"source {source} reaches {reached:,} vertices")
+
+    full, ours_seconds = full_computation_table(
+        f"Weighted SSSP: full computation (R-MAT {shape})", engine, source, n, arcs, weights)
+    # The same arcs inserted in sorted order put each vertex's map nodes next to
+    # one another: the difference is what scattered map nodes cost.
+    sorted_graph = build_graph(n, arcs, weights)
+    sorted_engine = qm.IncrementalWeightedSSSP(sorted_graph, source)
+    check(sorted_engine.distances == engine.distances, "graph built in sorted order")
+    sorted_seconds = median_seconds(sorted_engine.recompute, repeats=3)
+    full.add("quillmarsh `recompute()`, same graph built in sorted arc order",
+             format_seconds(sorted_seconds), f"{sorted_seconds / ours_seconds:.2f}×")
+    del sorted_engine, sorted_graph
+    gc.collect()
+
+    memory = Table(f"Weighted graph memory ({n:,} vertices, {len(arcs):,} arcs)",
+                   ["store", "bytes per arc"])
+    if before is not None and after is not None:
+        memory.add("quillmarsh `WeightedGraph` (resident-set growth while building)",
+                   f"{(after - before) / len(arcs):.1f}")
+    csr_bytes = 8 * len(arcs) + 4 * len(arcs) + 4 * (n + 1)
+    memory.add("SciPy CSR of the same arcs (float64 weights, int32 indices)",
+               f"{csr_bytes / len(arcs):.1f}")
+    incremental = incremental_table(f"Weighted SSSP: incremental `apply` ({shape})",
+                                    graph, engine, n, arcs)
+    return [full, incremental, memory]

@@ -1,0 +1,392 @@
+// Incremental PageRank: the PageRank vector of one unweighted graph, kept
+// current across batches of edge updates.
+//
+// Rank flows along arcs; the mass of dangling vertices (no out-arcs) and the
+// teleport term are spread uniformly over all vertices. A full power iteration
+// runs at construction and on request. After a batch, a few synchronous
+// (Jacobi) sweeps restricted to a frontier of affected vertices repair the
+// vector; a full recomputation replaces the repair when the batch changes
+// which vertices are dangling, when too large a share of the graph is touched,
+// or when a dangling vertex's value moves by more than the sweep tolerance.
+// The vector is never renormalised.
+//
+// Preconditions: the graph outlives the engine, and the engine sees changes
+// made to the graph by others only at its next apply or recompute.
+//
+// Cost: a full computation copies the in-arcs once (4 bytes per arc) and reads
+// each of them once per iteration. A local repair costs O(n) per batch (flags
+// and the dangling vertices) plus, per sweep, the in-arcs of the frontier and
+// the out-arcs of the vertices that moved. Validation adds a full computation.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "analytics/pagerank_validation.hpp"
+#include "graph/update_batch.hpp"
+
+namespace quillmarsh {
+
+// The outcome of one full power iteration.
+struct PowerIterationResult {
+    std::vector<double> values;
+    std::uint64_t iterations = 0;
+    double residual_l1 = 0.0;
+    double residual_linf = 0.0;
+    // The last iteration's residual_linf was at or below the tolerance, or the
+    // graph has no vertices.
+    bool converged = false;
+};
+
+template <class Graph>
+class BasicIncrementalPageRank {
+  public:
+    // The computation behind the constructor and every fallback of apply.
+    static constexpr std::uint64_t full_max_iterations = 200;
+    static constexpr double full_tol = 1e-12;
+
+    BasicIncrementalPageRank(Graph& graph, double damping) : graph_(&graph), damping_(damping) {
+        full_recompute();
+    }
+
+    const std::vector<double>& values() const { return values_; }
+    std::uint64_t last_repaired_vertices() const { return last_repaired_vertices_; }
+    std::uint64_t last_repair_iterations() const { return last_repair_iterations_; }
+    double last_residual_l1() const { return last_residual_l1_; }
+    double last_residual_linf() const { return last_residual_linf_; }
+    bool last_full_recompute_converged() const { return last_full_recompute_converged_; }
+
+    void recompute(std::uint64_t max_iterations, double tol) {
+        adopt(power_iteration(max_iterations, tol));
+    }
+
+    void full_recompute() { adopt(power_iteration(full_max_iterations, full_tol)); }
+
+    // Takes over a full computation's vector and its statistics.
+    void adopt(PowerIterationResult result) {
+        last_repaired_vertices_ = result.values.size();
+        values_ = std::move(result.values);
+        last_repair_iterations_ = result.iterations;
+        last_residual_l1_ = result.residual_l1;
+        last_residual_linf_ = result.residual_linf;
+        last_full_recompute_converged_ = result.converged;
+    }
+
+    // Power iteration from the uniform vector on the graph as it is now;
+    // changes nothing. Converges when an iteration's largest change is at or
+    // below tol.
+    PowerIterationResult power_iteration(std::uint64_t max_iterations, double tol) const {
+        PowerIterationResult result;
+        const std::uint64_t n = graph_->vertex_count();
+        if (n == 0) {
+            result.converged = true;
+            return result;
+        }
+        const double size = static_cast<double>(n);
+        std::vector<double> x(n, 1.0 / size);
+        std::vector<std::uint64_t> out_degrees(n);
+        std::uint64_t arcs = 0;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            out_degrees[i] = graph_->out_degree(static_cast<VertexId>(i));
+            arcs += out_degrees[i];
+        }
+        const double teleport = (1.0 - damping_) / size;
+        if (max_iterations == 0) {
+            result.values = std::move(x);
+            return result;
+        }
+        // The in-neighbour lists, flattened once in ascending order: every
+        // iteration then streams through one array instead of the graph's rows.
+        std::vector<std::uint64_t> in_offsets(n + 1, 0);
+        std::vector<VertexId> in_sources;
+        in_sources.reserve(arcs);
+        for (std::uint64_t i = 0; i < n; ++i) {
+            graph_->for_each_in_neighbor(static_cast<VertexId>(i),
+                                         [&](VertexId u) { in_sources.push_back(u); });
+            in_offsets[i + 1] = in_sources.size();
+        }
+        // shares[u] is what u sends along each out-arc; a dangling vertex sends
+        // 0.0, and adding it leaves a sum that starts at +0.0 unchanged, exactly
+        // as skipping it would.
+        std::vector<double> shares(n);
+        std::vector<double> next(n);
+        for (;;) {
+            double dangling_mass = 0.0;
+            for (std::uint64_t j = 0; j < n; ++j) {
+                if (out_degrees[j] == 0) {
+                    dangling_mass += x[j];
+                    shares[j] = 0.0;
+                } else {
+                    shares[j] = x[j] / static_cast<double>(out_degrees[j]);
+                }
+            }
+            const double base = (dangling_mass * damping_) / size + teleport;
+            double l1 = 0.0;
+            double linf = 0.0;
+            for (std::uint64_t i = 0; i < n; ++i) {
+                double s = 0.0;
+                for (std::uint64_t k = in_offsets[i]; k < in_offsets[i + 1]; ++k) {
+                    s += shares[in_sources[k]];
+                }
+                next[i] = s * damping_ + base;
+                const double delta = std::abs(next[i] - x[i]);
+                l1 += delta;
+                linf = std::max(linf, delta);
+            }
+            x.swap(next);
+            ++result.iterations;
+            result.residual_l1 = l1;
+            result.residual_linf = linf;
+            if (linf <= tol) {
+                result.converged = true;
+                break;
+            }
+            if (result.iterations == max_iterations)
+                break;
+        }
+        result.values = std::move(x);
+        return result;
+    }
+
+    // Applies the batch to the graph, then repairs the vector locally or
+    // recomputes it in full.
+    void apply(const UpdateBatch& batch, std::uint64_t local_iterations, double tol,
+               double full_fallback_fraction) {
+        if (batch.empty()) {
+            last_repaired_vertices_ = 0;
+            last_repair_iterations_ = 0;
+            last_residual_l1_ = 0.0;
+            last_residual_linf_ = 0.0;
+            return;
+        }
+        const std::vector<EdgeUpdate>& updates = batch.updates();
+        const bool directed = graph_->directed();
+
+        // Every vertex whose out-degree a record can change, with whether it
+        // was dangling before the batch.
+        std::vector<std::pair<VertexId, bool>> sources;
+        sources.reserve(directed ? updates.size() : 2 * updates.size());
+        for (const EdgeUpdate& update : updates) {
+            sources.emplace_back(update.u, dangling(update.u));
+            if (!directed && update.v != update.u) {
+                sources.emplace_back(update.v, dangling(update.v));
+            }
+        }
+
+        graph_->apply(batch);
+        const std::uint64_t n = graph_->vertex_count();
+        const double size = static_cast<double>(n);
+        values_.resize(n, 1.0 / size);
+
+        // A vertex that gains its first out-arc or loses its last one moves
+        // dangling mass across the whole graph: no local repair can follow it.
+        for (const auto& [vertex, was_dangling] : sources) {
+            if (dangling(vertex) != was_dangling) {
+                full_recompute();
+                return;
+            }
+        }
+
+        std::vector<std::uint8_t> touched(n, 0);
+        std::uint64_t touched_count = 0;
+        std::vector<VertexId> frontier;
+        const auto seed = [&](VertexId x) {
+            if (touched[x] == 0) {
+                touched[x] = 1;
+                ++touched_count;
+                frontier.push_back(x);
+            }
+        };
+        for (const EdgeUpdate& update : updates) {
+            seed(update.u);
+            seed(update.v);
+            graph_->for_each_out_neighbor(update.u, seed);
+            if (!directed)
+                graph_->for_each_out_neighbor(update.v, seed);
+        }
+        const std::uint64_t limit = fallback_limit(full_fallback_fraction, n);
+        if (touched_count >= limit) {
+            full_recompute();
+            return;
+        }
+
+        const double teleport = (1.0 - damping_) / size;
+        last_repair_iterations_ = 0;
+        last_residual_l1_ = 0.0;
+        last_residual_linf_ = 0.0;
+        last_full_recompute_converged_ = false;
+
+        // Dangling vertices may only drift by at most tol without ending the
+        // repair, so their total is summed again only after one of them moved.
+        std::vector<VertexId> dangling_vertices;
+        for (std::uint64_t x = 0; x < n; ++x) {
+            if (graph_->out_degree(static_cast<VertexId>(x)) == 0) {
+                dangling_vertices.push_back(static_cast<VertexId>(x));
+            }
+        }
+        double dangling_share = 0.0;
+        bool dangling_moved = true;
+
+        // The frontier is kept as an ascending list; new values are written
+        // back only after the sweep, so every read sees the sweep's start.
+        std::sort(frontier.begin(), frontier.end());
+        std::vector<std::uint8_t> in_next(n, 0);
+        std::vector<VertexId> next;
+        std::vector<double> updated;
+        while (!frontier.empty() && last_repair_iterations_ < local_iterations) {
+            ++last_repair_iterations_;
+            if (dangling_moved) {
+                double dangling_mass = 0.0;
+                for (VertexId j : dangling_vertices)
+                    dangling_mass += values_[j];
+                dangling_share = damping_ * dangling_mass / size;
+                dangling_moved = false;
+            }
+            next.clear();
+            updated.clear();
+            double l1 = 0.0;
+            double linf = 0.0;
+            for (VertexId x : frontier) {
+                double s = 0.0;
+                graph_->for_each_in_neighbor(x, [&](VertexId u) {
+                    const std::uint64_t degree = graph_->out_degree(u);
+                    if (degree != 0)
+                        s += values_[u] / static_cast<double>(degree);
+                });
+                const double nv = s * damping_ + dangling_share + teleport;
+                const double delta = std::abs(nv - values_[x]);
+                updated.push_back(nv);
+                l1 += delta;
+                linf = std::max(linf, delta);
+                const bool x_dangling = graph_->out_degree(x) == 0;
+                if (delta > tol) {
+                    if (x_dangling) {
+                        full_recompute();
+                        return;
+                    }
+                    graph_->for_each_out_neighbor(x, [&](VertexId y) {
+                        if (in_next[y] != 0)
+                            return;
+                        in_next[y] = 1;
+                        next.push_back(y);
+                        if (touched[y] == 0) {
+                            touched[y] = 1;
+                            ++touched_count;
+                        }
+                    });
+                } else if (x_dangling && nv != values_[x]) {
+                    dangling_moved = true;
+                }
+            }
+            for (std::size_t i = 0; i < frontier.size(); ++i)
+                values_[frontier[i]] = updated[i];
+            for (VertexId y : next)
+                in_next[y] = 0;
+            std::sort(next.begin(), next.end());
+            frontier.swap(next);
+            last_residual_l1_ = l1;
+            last_residual_linf_ = linf;
+            if (touched_count >= limit) {
+                full_recompute();
+                return;
+            }
+        }
+        last_repaired_vertices_ = touched_count;
+    }
+
+    // Measures the vector against power_iteration(reference_max_iterations,
+    // reference_tol); changes nothing.
+    PageRankValidation validate_against_full(std::uint64_t reference_max_iterations,
+                                             double reference_tol, double l1_tolerance,
+                                             double linf_tolerance) const {
+        return measure(power_iteration(reference_max_iterations, reference_tol), l1_tolerance,
+                       linf_tolerance);
+    }
+
+    // apply, then measure; a measurement out of tolerance (or against a
+    // reference that did not converge) adopts the reference.
+    PageRankValidation apply_validated(const UpdateBatch& batch, std::uint64_t local_iterations,
+                                       double local_tol, double full_fallback_fraction,
+                                       std::uint64_t reference_max_iterations, double reference_tol,
+                                       double l1_tolerance, double linf_tolerance) {
+        apply(batch, local_iterations, local_tol, full_fallback_fraction);
+        PowerIterationResult reference = power_iteration(reference_max_iterations, reference_tol);
+        PageRankValidation report = measure(reference, l1_tolerance, linf_tolerance);
+        if (!report.within_tolerance) {
+            adopt(std::move(reference));
+            report.fallback_applied = true;
+        }
+        return report;
+    }
+
+    // How many touched vertices end a local repair in favour of a full
+    // recomputation: fraction × n truncated, at least 1; a product that is not
+    // a number counts as 1, and one too large for 64 bits saturates, so that
+    // the count can never reach it.
+    static std::uint64_t fallback_limit(double fraction, std::uint64_t n) {
+        const double product = fraction * static_cast<double>(n);
+        if (std::isnan(product) || product < 1.0)
+            return 1;
+        if (product >= 18446744073709551616.0)
+            return std::numeric_limits<std::uint64_t>::max();
+        return static_cast<std::uint64_t>(product);
+    }
+
+    // Throws std::logic_error naming the first broken invariant.
+    void check_invariants() const {
+        if (values_.size() > graph_->vertex_count()) {
+            throw std::logic_error("more values than vertices");
+        }
+        if (last_repaired_vertices_ > graph_->vertex_count()) {
+            throw std::logic_error("more repaired vertices than vertices");
+        }
+        if (last_residual_linf_ > last_residual_l1_) {
+            throw std::logic_error("largest change above the sum of changes");
+        }
+    }
+
+  private:
+    bool dangling(VertexId x) const {
+        return x >= graph_->vertex_count() || graph_->out_degree(x) == 0;
+    }
+
+    PageRankValidation measure(const PowerIterationResult& reference, double l1_tolerance,
+                               double linf_tolerance) const {
+        PageRankValidation report;
+        report.local_residual_l1 = last_residual_l1_;
+        report.local_residual_linf = last_residual_linf_;
+        report.reference_residual_l1 = reference.residual_l1;
+        report.reference_residual_linf = reference.residual_linf;
+        report.reference_iterations = reference.iterations;
+        report.reference_converged = reference.converged;
+        const std::size_t common = std::min(values_.size(), reference.values.size());
+        for (std::size_t i = 0; i < common; ++i) {
+            const double error = std::abs(values_[i] - reference.values[i]);
+            report.l1_error += error;
+            report.linf_error = std::max(report.linf_error, error);
+        }
+        if (values_.size() != reference.values.size()) {
+            report.l1_error = std::numeric_limits<double>::infinity();
+            report.linf_error = std::numeric_limits<double>::infinity();
+        }
+        report.within_tolerance = report.reference_converged && report.l1_error <= l1_tolerance &&
+                                  report.linf_error <= linf_tolerance;
+        return report;
+    }
+
+    Graph* graph_;
+    double damping_;
+    std::vector<double> values_;
+    std::uint64_t last_repaired_vertices_ = 0;
+    std::uint64_t last_repair_iterations_ = 0;
+    double last_residual_l1_ = 0.0;
+    double last_residual_linf_ = 0.0;
+    bool last_full_recompute_converged_ = false;
+};
+
+}  // namespace quillmarsh

@@ -1,0 +1,254 @@
+#include "graph/dynamic_graph.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <set>
+#include <vector>
+
+namespace quillmarsh {
+namespace {
+
+// Plain set-of-arcs model of what a graph should hold.
+struct ArcModel {
+    explicit ArcModel(bool is_directed) : directed(is_directed) {}
+
+    bool directed;
+    std::uint64_t vertices = 0;
+    std::map<VertexId, std::set<VertexId>> out;
+    std::map<VertexId, std::set<VertexId>> in;
+
+    void apply(const UpdateBatch& batch) {
+        for (const EdgeUpdate& r : batch.updates()) {
+            vertices = std::max<std::uint64_t>(vertices, std::max(r.u, r.v) + std::uint64_t{1});
+            set_arc(r.u, r.v, r.insert);
+            if (!directed && r.u != r.v) set_arc(r.v, r.u, r.insert);
+        }
+    }
+    void set_arc(VertexId x, VertexId y, bool insert) {
+        if (insert) {
+            out[x].insert(y);
+            in[y].insert(x);
+        } else {
+            out[x].erase(y);
+            in[y].erase(x);
+        }
+    }
+    static std::vector<VertexId> listed(const std::map<VertexId, std::set<VertexId>>& rows,
+                                        VertexId x) {
+        auto row = rows.find(x);
+        if (row == rows.end()) return {};
+        return {row->second.begin(), row->second.end()};
+    }
+};
+
+std::vector<VertexId> in_neighbors(const DynamicGraph& g, VertexId v) {
+    std::vector<VertexId> result;
+    g.for_each_in_neighbor(v, [&](VertexId w) { result.push_back(w); });
+    return result;
+}
+
+void expect_same(const DynamicGraph& g, const ArcModel& model) {
+    ASSERT_NO_THROW(g.check_invariants());
+    ASSERT_EQ(g.vertex_count(), model.vertices);
+    for (VertexId x = 0; x < model.vertices + 2; ++x) {
+        const auto out = ArcModel::listed(model.out, x);
+        const auto in = ArcModel::listed(model.in, x);
+        ASSERT_EQ(g.neighbors(x), out) << "out-row of " << x;
+        ASSERT_EQ(in_neighbors(g, x), in) << "in-row of " << x;
+        ASSERT_EQ(g.out_degree(x), out.size());
+        ASSERT_EQ(g.in_degree(x), in.size());
+        for (VertexId y : out) ASSERT_TRUE(g.has_edge(x, y));
+    }
+}
+
+UpdateBatch random_batch(std::mt19937_64& rng, VertexId vertices, std::size_t size) {
+    UpdateBatch batch;
+    std::uniform_int_distribution<VertexId> pick(0, vertices - 1);
+    for (std::size_t i = 0; i < size; ++i) {
+        const VertexId u = pick(rng);
+        const VertexId v = rng() % 20 == 0 ? u : pick(rng);
+        if (rng() % 5 < 3) {
+            batch.add(u, v);
+        } else {
+            batch.remove(u, v);
+        }
+    }
+    return batch;
+}
+
+class RandomBatches : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RandomBatches, MatchSetModelAcrossMaintenanceAndCompaction) {
+    const bool directed = GetParam();
+    std::mt19937_64 rng(directed ? 11 : 12);
+    DynamicGraph g(0, directed);
+    ArcModel model(directed);
+    VertexId vertices = 30;
+    for (int step = 0; step < 150; ++step) {
+        const std::size_t size = std::vector<std::size_t>{0, 1, 10, 80, 400}[rng() % 5];
+        const UpdateBatch batch = random_batch(rng, vertices, size);
+        g.apply(batch);
+        model.apply(batch);
+        if (step % 40 == 39) g.compact();
+        if (step % 10 == 9) vertices += 3;  // later batches name new vertices
+        expect_same(g, model);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(DirectedAndUndirected, RandomBatches, ::testing::Bool());
+
+//   0 ── 1      a self-loop on 2 is one arc, listed once in both structures
+//        │
+//        2 ↺
+TEST(DynamicGraph, SelfLoopIsOneArcInBothStructures) {
+    DynamicGraph g(3);
+    UpdateBatch batch;
+    batch.add(0, 1);
+    batch.add(1, 2);
+    batch.add(2, 2);
+    g.apply(batch);
+    EXPECT_EQ(g.neighbors(2), (std::vector<VertexId>{1, 2}));
+    EXPECT_EQ(in_neighbors(g, 2), (std::vector<VertexId>{1, 2}));
+    EXPECT_EQ(g.out_degree(2), 2u);
+    EXPECT_EQ(g.out_base_edges() + g.out_structure().delta.live, 5u);
+}
+
+TEST(DynamicGraph, RelocationDoublesCapacity) {
+    DynamicGraph g(10, true);
+    std::vector<std::uint64_t> capacities;
+    for (VertexId v = 1; v <= 9; ++v) {
+        g.apply_arc(0, v, true);
+        capacities.push_back(g.out_structure().delta.slots[0].capacity);
+    }
+    EXPECT_EQ(capacities, (std::vector<std::uint64_t>{1, 2, 4, 4, 8, 8, 8, 8, 16}));
+    // Only the last stretch is live; the abandoned ones are garbage.
+    EXPECT_EQ(g.out_structure().delta.pool.size(), 1u + 2 + 4 + 8 + 16);
+}
+
+TEST(DynamicGraph, GrowthFillsChunksOfExactly65536) {
+    DynamicGraph g(65536);
+    ASSERT_EQ(g.out_structure().rows.chunks.size(), 1u);
+    g.ensure_vertices(65537);
+    ASSERT_EQ(g.out_structure().rows.chunks.size(), 2u);
+    EXPECT_EQ(g.out_structure().rows.chunks[1].first, 65536u);
+    EXPECT_EQ(g.out_structure().rows.chunks[1].count, 1u);
+    g.ensure_vertices(200000);
+    EXPECT_EQ(g.in_structure().rows.chunks.size(), 4u);
+    EXPECT_EQ(g.in_structure().rows.chunks.back().count, 200000u - 3 * 65536);
+    EXPECT_NO_THROW(g.check_invariants());
+    EXPECT_TRUE(DynamicGraph().out_structure().rows.chunks.empty());
+}
+
+TEST(DynamicGraph, MergeRebuildsExactlyTheVerticesTheRatioRuleSelects) {
+    // 70,000 distinct new arcs into an empty directed graph: sources with at
+    // least 4 pending out-entries and targets with at least 4 pending
+    // in-entries are rebuilt, the rest stay pending.
+    std::mt19937_64 rng(5);
+    std::set<std::pair<VertexId, VertexId>> arcs;
+    while (arcs.size() < 70000) arcs.insert({VertexId(rng() % 40000), VertexId(rng() % 40000)});
+    std::map<VertexId, std::size_t> out_count;
+    std::map<VertexId, std::size_t> in_count;
+    UpdateBatch batch;
+    for (auto [u, v] : arcs) {
+        batch.add(u, v);
+        ++out_count[u];
+        ++in_count[v];
+    }
+    DynamicGraph g(0, true);
+    g.apply(batch);
+    ASSERT_NO_THROW(g.check_invariants());
+    std::size_t pending_out = 0;
+    for (auto [x, count] : out_count) {
+        const bool rebuilt = g.out_structure().rebuilt.contains(x);
+        EXPECT_EQ(rebuilt, count >= 4) << x;
+        EXPECT_EQ(g.out_structure().delta.slots[x].count, rebuilt ? 0 : count);
+        if (!rebuilt) pending_out += count;
+    }
+    for (auto [x, count] : in_count) EXPECT_EQ(g.in_structure().rebuilt.contains(x), count >= 4);
+    EXPECT_EQ(g.out_structure().delta.live, pending_out);
+    EXPECT_EQ(g.out_base_edges(), 70000 - pending_out);
+
+    // A second heavy batch over the same vertices: after its merge no vertex of
+    // either structure keeps pending changes at or above the ratio, whether it
+    // was rebuilt before or stayed pending.
+    UpdateBatch second;
+    while (second.updates().size() < 70000) {
+        const VertexId u = rng() % 40000, v = rng() % 40000;
+        if (!arcs.contains({u, v})) second.add(u, v);
+    }
+    g.apply(second);
+    ASSERT_NO_THROW(g.check_invariants());
+    for (const AdjacencyStructure* s : {&g.out_structure(), &g.in_structure()}) {
+        for (VertexId x = 0; x < g.vertex_count(); ++x) {
+            const double base = std::max<double>(s->base_row(x).size(), 8);
+            EXPECT_LT(s->delta.slots[x].count / base, 0.5) << x;
+        }
+    }
+}
+
+TEST(DynamicGraph, LightBatchesNeverMerge) {
+    DynamicGraph g(0, true);
+    std::mt19937_64 rng(3);
+    g.apply(random_batch(rng, 1000, 5000));
+    EXPECT_TRUE(g.out_structure().rebuilt.empty());
+    EXPECT_TRUE(g.in_structure().rebuilt.empty());
+}
+
+TEST(DynamicGraph, CompactionChangesNoQueryAndLeavesNoGarbage) {
+    std::mt19937_64 rng(9);
+    DynamicGraph g;
+    ArcModel model(false);
+    for (int i = 0; i < 20; ++i) {
+        const UpdateBatch batch = random_batch(rng, 200, 300);
+        g.apply(batch);
+        model.apply(batch);
+    }
+    const std::uint64_t version = g.version();
+    g.compact();
+    EXPECT_EQ(g.version(), version);
+    EXPECT_EQ(g.out_structure().delta.live, 0u);
+    EXPECT_TRUE(g.out_structure().delta.pool.empty());
+    EXPECT_TRUE(g.in_structure().delta.pool.empty());
+    EXPECT_TRUE(g.out_structure().dirty.empty());
+    for (VertexId x = 0; x < 200; ++x) {
+        EXPECT_TRUE(g.out_structure().run(x).empty());
+        EXPECT_EQ(g.out_structure().delta.slots[x].offset, DeltaSlot::no_run);
+    }
+    expect_same(g, model);
+
+    // Deleting from a rebuilt row and re-adding restores the row exactly.
+    const VertexId hub = model.out.rbegin()->first;
+    const auto row = g.neighbors(hub);
+    ASSERT_FALSE(row.empty());
+    g.remove_edge(hub, row.front());
+    EXPECT_EQ(g.out_structure().run(hub).size(), 1u);
+    g.add_edge(hub, row.front());
+    EXPECT_TRUE(g.out_structure().run(hub).empty());
+    EXPECT_EQ(g.neighbors(hub), row);
+}
+
+TEST(DynamicGraph, PoolCompactionKeepsRunsAndDropsGarbage) {
+    DynamicGraph g(0, true);
+    for (VertexId v = 1; v <= 64; ++v) g.add_edge(0, v);  // many relocations of one run
+    // After the batch maintenance reclaims a pool that is mostly garbage.
+    const DeltaLog& out = g.out_structure().delta;
+    EXPECT_LE(out.waste(), 0.6);
+    EXPECT_EQ(out.live, 64u);
+    EXPECT_NO_THROW(g.check_invariants());
+}
+
+TEST(DynamicGraph, CopiesAreDeep) {
+    DynamicGraph g(4);
+    g.add_edge(0, 1);
+    DynamicGraph copy = g;
+    copy.add_edge(0, 2);
+    EXPECT_EQ(g.neighbors(0), (std::vector<VertexId>{1}));
+    EXPECT_EQ(copy.neighbors(0), (std::vector<VertexId>{1, 2}));
+    EXPECT_EQ(g.version(), 1u);
+    EXPECT_EQ(copy.version(), 2u);
+}
+
+}  // namespace
+}  // namespace quillmarsh

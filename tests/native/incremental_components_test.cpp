@@ -1,0 +1,210 @@
+// Incremental components: the exact labels on tiny drawn graphs, the batch
+// rules (rebuild of touched components, insertions undone in the batch, ids
+// beyond the labels) and random streams against a plain traversal, with the
+// forest's invariants checked after every batch.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+#include "analytics/incremental_components.hpp"
+#include "graph/dynamic_graph.hpp"
+
+namespace quillmarsh {
+namespace {
+
+using IncrementalComponents = BasicIncrementalComponents<DynamicGraph>;
+
+struct Record {
+    VertexId u;
+    VertexId v;
+    bool insert;
+};
+
+UpdateBatch make_batch(const std::vector<Record>& records) {
+    UpdateBatch batch;
+    for (const Record& r : records) {
+        if (r.insert) {
+            batch.add(r.u, r.v);
+        } else {
+            batch.remove(r.u, r.v);
+        }
+    }
+    return batch;
+}
+
+DynamicGraph make_graph(std::uint64_t n, bool directed, const std::vector<Record>& edges) {
+    DynamicGraph graph(n, directed);
+    graph.apply(make_batch(edges));
+    return graph;
+}
+
+std::vector<VertexId> labels(IncrementalComponents& components, std::uint64_t n) {
+    std::vector<VertexId> result;
+    for (VertexId v = 0; v < n; ++v)
+        result.push_back(components.component(v));
+    return result;
+}
+
+// Oracle: the smallest vertex id reachable with arc directions ignored, by a
+// plain traversal over both neighbour walks.
+std::vector<VertexId> plain_smallest_member(const DynamicGraph& graph) {
+    const std::uint64_t n = graph.vertex_count();
+    std::vector<VertexId> smallest(n, UINT32_MAX);
+    for (VertexId start = 0; start < n; ++start) {
+        if (smallest[start] != UINT32_MAX)
+            continue;
+        std::vector<VertexId> stack{start};
+        smallest[start] = start;
+        while (!stack.empty()) {
+            const VertexId w = stack.back();
+            stack.pop_back();
+            auto visit = [&](VertexId x) {
+                if (smallest[x] == UINT32_MAX) {
+                    smallest[x] = start;
+                    stack.push_back(x);
+                }
+            };
+            graph.for_each_out_neighbor(w, visit);
+            graph.for_each_in_neighbor(w, visit);
+        }
+    }
+    return smallest;
+}
+
+// Same partition: labels agree exactly where the oracle's do.
+void expect_same_partition(IncrementalComponents& components, const DynamicGraph& graph) {
+    const std::vector<VertexId> expected = plain_smallest_member(graph);
+    const std::vector<VertexId> actual = labels(components, graph.vertex_count());
+    std::vector<VertexId> label_of_smallest(graph.vertex_count(), UINT32_MAX);
+    for (std::size_t v = 0; v < expected.size(); ++v) {
+        if (label_of_smallest[expected[v]] == UINT32_MAX)
+            label_of_smallest[expected[v]] = actual[v];
+        ASSERT_EQ(actual[v], label_of_smallest[expected[v]]) << "vertex " << v;
+        ASSERT_EQ(expected[actual[v]], expected[v]) << "label outside its component at " << v;
+    }
+}
+
+// 0    1 - 2    3 - 4      then 4 - 1 joins the two pairs under 3.
+TEST(IncrementalComponents, InsertionUnitesUnderTheFirstEndpointsRootOnTies) {
+    DynamicGraph graph = make_graph(5, false, {{3, 4, true}, {1, 2, true}});
+    IncrementalComponents components(graph);
+    EXPECT_EQ(labels(components, 5), (std::vector<VertexId>{0, 1, 1, 3, 3}));
+    EXPECT_EQ(components.last_repaired_vertices(), 5u);
+    components.apply(make_batch({{4, 1, true}}));
+    components.check_invariants();
+    EXPECT_EQ(labels(components, 5), (std::vector<VertexId>{0, 3, 3, 3, 3}));
+    EXPECT_EQ(components.last_repaired_vertices(), 0u);
+}
+
+// 0 - 1    2 - 3      1 - 2 added, then removed again.
+TEST(IncrementalComponents, RemovalRebuildsTheTouchedComponent) {
+    DynamicGraph graph = make_graph(4, false, {{0, 1, true}, {2, 3, true}});
+    IncrementalComponents components(graph);
+    components.apply(make_batch({{1, 2, true}}));
+    EXPECT_EQ(labels(components, 4), (std::vector<VertexId>{0, 0, 0, 0}));
+    components.apply(make_batch({{1, 2, false}}));
+    components.check_invariants();
+    EXPECT_EQ(labels(components, 4), (std::vector<VertexId>{0, 0, 2, 2}));
+    EXPECT_EQ(components.last_repaired_vertices(), 4u);
+}
+
+// 0 -> 1 <- 2: one weak component.
+TEST(IncrementalComponents, DirectedArcsJoinWeakly) {
+    DynamicGraph graph = make_graph(3, true, {{0, 1, true}, {2, 1, true}});
+    IncrementalComponents components(graph);
+    EXPECT_EQ(labels(components, 3), (std::vector<VertexId>{0, 0, 0}));
+}
+
+// 0 - 1 - 2 built by insertions so that 2 is the root; removing the absent
+// edge 0 - 2 rebuilds the component in ascending order, and 0 becomes the root.
+TEST(IncrementalComponents, RebuiltLabelsFollowTheAscendingRebuild) {
+    DynamicGraph graph(3, false);
+    IncrementalComponents components(graph);
+    components.apply(make_batch({{2, 1, true}}));
+    components.apply(make_batch({{1, 0, true}}));
+    EXPECT_EQ(labels(components, 3), (std::vector<VertexId>{2, 2, 2}));
+    components.apply(make_batch({{0, 2, false}}));
+    components.check_invariants();
+    EXPECT_EQ(labels(components, 3), (std::vector<VertexId>{0, 0, 0}));
+    EXPECT_EQ(components.last_repaired_vertices(), 3u);
+}
+
+TEST(IncrementalComponents, InsertionUndoneInTheSameBatchLeavesEndpointsApart) {
+    DynamicGraph graph(2, false);
+    IncrementalComponents components(graph);
+    components.apply(make_batch({{0, 1, true}, {1, 0, false}}));
+    components.check_invariants();
+    EXPECT_EQ(labels(components, 2), (std::vector<VertexId>{0, 1}));
+    // Undone and redone: the edge is there, so its endpoints share a label.
+    components.apply(make_batch({{0, 1, true}, {0, 1, false}, {1, 0, true}}));
+    EXPECT_EQ(labels(components, 2), (std::vector<VertexId>{0, 0}));
+}
+
+TEST(IncrementalComponents, NewVerticesAndIdsBeyondTheLabels) {
+    DynamicGraph graph = make_graph(2, false, {{0, 1, true}});
+    IncrementalComponents components(graph);
+    // A removal naming an unlabelled id rebuilds nothing but grows the graph.
+    components.apply(make_batch({{0, 5, false}, {6, 7, true}}));
+    components.check_invariants();
+    EXPECT_EQ(components.last_repaired_vertices(), 0u);
+    EXPECT_EQ(labels(components, 8), (std::vector<VertexId>{0, 0, 2, 3, 4, 5, 6, 6}));
+
+    // Vertices added behind the analytic's back are labelled on demand, as
+    // their own roots; ids beyond the graph are refused.
+    graph.add_edge(9, 1);
+    EXPECT_EQ(components.component(9), 9u);
+    EXPECT_EQ(components.component(1), 0u);  // stale: the arc 9 - 1 is not seen
+    EXPECT_THROW(components.component(10), std::out_of_range);
+}
+
+TEST(IncrementalComponents, EmptyBatchChangesNothing) {
+    DynamicGraph graph = make_graph(3, false, {{2, 1, true}});
+    IncrementalComponents components(graph);
+    const std::vector<VertexId> before = labels(components, 3);
+    components.apply(UpdateBatch{});
+    EXPECT_EQ(labels(components, 3), before);
+    EXPECT_EQ(components.last_repaired_vertices(), 0u);
+    EXPECT_EQ(graph.version(), 1u);
+}
+
+class IncrementalComponentsRandom : public ::testing::TestWithParam<bool> {};
+
+TEST_P(IncrementalComponentsRandom, MatchesPlainTraversalAfterEveryBatch) {
+    const bool directed = GetParam();
+    std::mt19937_64 rng(directed ? 21 : 22);
+    DynamicGraph graph(60, directed);
+    IncrementalComponents components(graph);
+    for (int round = 0; round < 300; ++round) {
+        const std::uint64_t n = graph.vertex_count();
+        const std::uint64_t size = 1 + rng() % (round % 7 == 6 ? 40 : 6);
+        std::vector<Record> records;
+        for (std::uint64_t k = 0; k < size; ++k) {
+            const bool grow = rng() % 40 == 0;
+            auto u = static_cast<VertexId>(rng() % (n + (grow ? 3 : 0)));
+            auto v = static_cast<VertexId>(rng() % (n + (grow ? 3 : 0)));
+            if (rng() % 30 == 0)
+                v = u;
+            bool insert = rng() % 100 < 60;
+            if (!insert && rng() % 3 != 0 && u < n) {
+                const std::vector<VertexId> row = graph.neighbors(u);
+                if (!row.empty())
+                    v = row[rng() % row.size()];
+            }
+            records.push_back({u, v, insert});
+            if (rng() % 15 == 0)
+                records.push_back({u, v, !insert});
+        }
+        components.apply(make_batch(records));
+        components.check_invariants();
+        expect_same_partition(components, graph);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Orientation, IncrementalComponentsRandom, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "directed" : "undirected"; });
+
+}  // namespace
+}  // namespace quillmarsh

@@ -1,0 +1,141 @@
+#include "analytics/incremental_kcore.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "graph/dynamic_graph.hpp"
+
+namespace quillmarsh {
+namespace {
+
+using KCore = BasicIncrementalKCore<DynamicGraph>;
+
+UpdateBatch insertions(const std::vector<std::pair<VertexId, VertexId>>& edges) {
+    UpdateBatch batch;
+    for (auto [u, v] : edges)
+        batch.add(u, v);
+    return batch;
+}
+
+// Removes one vertex at a time whose degree is at most the current level. A
+// degree starts as the out-degree (a self-loop counts 1) and falls by one each
+// time an in-neighbour is removed, below zero on a directed graph if need be.
+std::vector<std::uint32_t> plain_peel(const DynamicGraph& graph) {
+    const std::uint64_t n = graph.vertex_count();
+    std::set<VertexId> remaining;
+    std::vector<std::int64_t> degree(n);
+    for (VertexId u = 0; u < n; ++u) {
+        remaining.insert(u);
+        degree[u] = static_cast<std::int64_t>(graph.out_degree(u));
+    }
+    std::vector<std::uint32_t> core(n, 0);
+    std::uint32_t level = 0;
+    while (!remaining.empty()) {
+        auto low = remaining.begin();
+        while (low != remaining.end() && degree[*low] > level)
+            ++low;
+        if (low == remaining.end()) {
+            ++level;
+            continue;
+        }
+        const VertexId u = *low;
+        core[u] = level;
+        remaining.erase(low);
+        for (VertexId x : graph.neighbors(u)) {
+            if (remaining.count(x))
+                --degree[x];
+        }
+    }
+    return core;
+}
+
+//   0---1       5
+//   |\ /|       |
+//   | X |       6       7
+//   |/ \|
+//   3---2---4
+TEST(IncrementalKCore, PeelsByCurrentDegree) {
+    DynamicGraph graph(8);
+    graph.apply(insertions({{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}, {2, 4}, {5, 6}}));
+    KCore kcore(graph);
+    EXPECT_EQ(kcore.core(), (std::vector<std::uint32_t>{3, 3, 3, 3, 1, 1, 1, 0}));
+    EXPECT_EQ(kcore.core(), plain_peel(graph));
+    EXPECT_EQ(kcore.last_repaired_vertices(), 8u);
+    kcore.check_invariants();
+}
+
+// Edges added behind the analytic's back stay invisible outside the components
+// a batch touches: the repair reads only those.
+//
+//   0---1   2   3---4        then, directly on the graph: 0-2, 1-2
+TEST(IncrementalKCore, RepairLeavesUntouchedComponentsAlone) {
+    DynamicGraph graph(5);
+    graph.apply(insertions({{0, 1}, {3, 4}}));
+    KCore kcore(graph);
+    graph.apply(insertions({{0, 2}, {1, 2}}));
+    kcore.apply(insertions({{3, 3}}));
+    EXPECT_EQ(kcore.core(), (std::vector<std::uint32_t>{1, 1, 0, 1, 1}));
+    EXPECT_EQ(kcore.last_repaired_vertices(), 2u);
+    EXPECT_THROW(kcore.check_invariants(), std::logic_error);
+    kcore.apply(insertions({{2, 0}}));
+    EXPECT_EQ(kcore.core(), (std::vector<std::uint32_t>{2, 2, 2, 1, 1}));
+    kcore.check_invariants();
+}
+
+// A hub whose degree falls through many buckets before it is peeled.
+//
+//        1   2   3 ... 40          every leaf i also joined to leaf i + 1
+//         \  |  /
+//            0
+TEST(IncrementalKCore, HubFallsThroughBuckets) {
+    DynamicGraph graph;
+    std::vector<std::pair<VertexId, VertexId>> edges;
+    for (VertexId leaf = 1; leaf <= 40; ++leaf) {
+        edges.emplace_back(0, leaf);
+        if (leaf < 40)
+            edges.emplace_back(leaf, leaf + 1);
+    }
+    graph.apply(insertions(edges));
+    KCore kcore(graph);
+    EXPECT_EQ(kcore.core(), plain_peel(graph));
+    EXPECT_EQ(kcore.core()[0], 2u);
+    kcore.check_invariants();
+}
+
+class IncrementalKCoreStream : public ::testing::TestWithParam<std::tuple<bool, unsigned>> {};
+
+TEST_P(IncrementalKCoreStream, MatchesAPlainPeelAfterEveryBatch) {
+    const auto [directed, seed] = GetParam();
+    std::mt19937 rng(seed);
+    DynamicGraph graph(0, directed);
+    KCore kcore(graph);
+    for (int step = 0; step < 80; ++step) {
+        const auto span = static_cast<VertexId>(std::max<std::uint64_t>(graph.vertex_count(), 20));
+        std::uniform_int_distribution<VertexId> vertex(0, span + 1);
+        UpdateBatch batch;
+        const int records = std::uniform_int_distribution<int>(0, 10)(rng);
+        for (int i = 0; i < records; ++i) {
+            const VertexId u = vertex(rng);
+            const VertexId v = rng() % 25 == 0 ? u : vertex(rng);
+            if (rng() % 5 < 3) {
+                batch.add(u, v);
+            } else {
+                batch.remove(u, v);
+            }
+        }
+        kcore.apply(batch);
+        ASSERT_EQ(kcore.core(), plain_peel(graph)) << "step " << step;
+        ASSERT_NO_THROW(kcore.check_invariants());
+        ASSERT_NO_THROW(graph.check_invariants());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, IncrementalKCoreStream,
+                         ::testing::Combine(::testing::Bool(), ::testing::Values(1u, 2u, 3u)));
+
+}  // namespace
+}  // namespace quillmarsh
