@@ -190,11 +190,16 @@ def run(small: bool) -> list[Table]:
         tenth_reference = neighbor_sets(
             quillmarsh.from_numpy_edges(inputs["tenth"]), sample)
         seconds = {}
-        for label, _, build, _, _ in builders:
+        for position, (label, _, build, _, _) in enumerate(builders):
             first = median_seconds(lambda: checked_build(label, build, inputs, sample, reference,
                                                          tenth_reference), repeats=1)
             seconds[label] = median_seconds(lambda: build(inputs),
                                             repeats=1 if first > 5.0 else repeats)
+            # Inputs no later builder reads are dropped, to keep this process small.
+            still_needed = {key for *_, keys in builders[position + 1:] for key in keys}
+            for key in ("csr", "table"):
+                if key not in still_needed:
+                    inputs.pop(key, None)
         del inputs
         memory = {label: measure_memory(label, folder) for label, *_ in builders}
 
