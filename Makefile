@@ -7,9 +7,9 @@ CMAKE := $(VENV)/bin/cmake
 NATIVE_FLAGS := -G Ninja -DCMAKE_MAKE_PROGRAM=$(CURDIR)/$(VENV)/bin/ninja \
 	-DQUILLMARSH_BUILD_MODULE=OFF -DQUILLMARSH_BUILD_TESTS=ON
 
-.PHONY: test demo bench module native-test sanitize-test python-test gtest clean
+.PHONY: test demo bench module native-test sanitize-test python-test stub-test gtest clean
 
-test: native-test sanitize-test python-test
+test: native-test sanitize-test python-test stub-test
 
 $(VENV)/.test-deps: requirements/test.txt
 	$(PYTHON) -m venv $(VENV)
@@ -45,6 +45,10 @@ sanitize-test: $(VENV)/.test-deps gtest
 
 python-test: module
 	$(VPY) -m pytest -q tests/python
+
+# The installed stubs must match the built module's classes, functions and members.
+stub-test: module
+	$(VPY) -m mypy.stubtest quillmarsh --allowlist stubs/stubtest-allowlist.txt
 
 demo: module $(VENV)/.demo-deps
 	$(VPY) examples/stream.py
