@@ -59,6 +59,16 @@ def format_seconds(seconds: float) -> str:
     return f"{seconds:.2f} s"
 
 
+def ratio(full: float | None, apply: float) -> str:
+    """How many times faster apply is than full, or a dash without a peer."""
+    return "—" if full is None else f"{full / apply:,.1f}×"
+
+
+def cell(seconds: float | None) -> str:
+    """A time, or a note that the peer is missing."""
+    return "not installed" if seconds is None else format_seconds(seconds)
+
+
 @dataclass
 class Table:
     title: str

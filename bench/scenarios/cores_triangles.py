@@ -25,7 +25,8 @@ import numpy as np
 
 import quillmarsh as qm
 from bench.generators import barabasi_albert_edges
-from bench.harness import Table, check, format_seconds, median_seconds, optional_peer
+from bench.harness import (Table, cell, check, format_seconds, median_seconds, optional_peer,
+                           ratio)
 
 BATCH_SIZES = (10, 1_000)
 CHUNK = 1_000_000
@@ -127,14 +128,6 @@ class Peers:
             check(count() == ours, "NetworKit triangle count")
             nk_time = median_seconds(count, repeats=3)
         return ig_time, nk_time
-
-
-def ratio(full: float | None, apply: float) -> str:
-    return "—" if full is None else f"{full / apply:,.1f}×"
-
-
-def cell(seconds: float | None) -> str:
-    return "not installed" if seconds is None else format_seconds(seconds)
 
 
 def degree_table(graph: qm.Graph, n: int, title: str, rng: np.random.Generator) -> Table:

@@ -28,7 +28,8 @@ import numpy as np
 
 import quillmarsh as qm
 from bench.generators import grid_edges, rmat_edges
-from bench.harness import Table, check, format_seconds, median_seconds, optional_peer
+from bench.harness import (Table, cell, check, format_seconds, median_seconds, optional_peer,
+                           ratio)
 
 BATCH_SIZES = (10, 1_000, 100_000)
 CHUNK = 1_000_000
@@ -144,14 +145,6 @@ class Peers:
             check(np.array_equal(canonical_partition(membership), ours), "NetworKit components")
             nk_time = median_seconds(label, repeats=3)
         return ig_time, nk_time
-
-
-def ratio(full: float | None, apply: float) -> str:
-    return "—" if full is None else f"{full / apply:,.1f}×"
-
-
-def cell(seconds: float | None) -> str:
-    return "not installed" if seconds is None else format_seconds(seconds)
 
 
 def add_row(table: Table, analytic: str, records: str, apply: float, own: float,

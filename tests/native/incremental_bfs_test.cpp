@@ -9,6 +9,7 @@
 
 #include "analytics/incremental_bfs.hpp"
 #include "graph/dynamic_graph.hpp"
+#include "test_batches.hpp"
 
 namespace quillmarsh {
 namespace {
@@ -16,29 +17,9 @@ namespace {
 using IncrementalBFS = BasicIncrementalBFS<DynamicGraph>;
 constexpr std::uint32_t kUnreachable = IncrementalBFS::unreachable;
 
-struct Record {
-    VertexId u;
-    VertexId v;
-    bool insert;
-};
-
-UpdateBatch make_batch(const std::vector<Record>& records) {
-    UpdateBatch batch;
-    for (const Record& r : records) {
-        if (r.insert) {
-            batch.add(r.u, r.v);
-        } else {
-            batch.remove(r.u, r.v);
-        }
-    }
-    return batch;
-}
-
-DynamicGraph make_graph(std::uint64_t n, bool directed, const std::vector<Record>& edges) {
-    DynamicGraph graph(n, directed);
-    graph.apply(make_batch(edges));
-    return graph;
-}
+using test_support::make_batch;
+using test_support::make_graph;
+using test_support::Record;
 
 // Oracle: a plain breadth-first search over the current graph.
 std::vector<std::uint32_t> plain_bfs(const DynamicGraph& graph, VertexId source) {

@@ -11,35 +11,16 @@
 
 #include "analytics/incremental_components.hpp"
 #include "graph/dynamic_graph.hpp"
+#include "test_batches.hpp"
 
 namespace quillmarsh {
 namespace {
 
 using IncrementalComponents = BasicIncrementalComponents<DynamicGraph>;
 
-struct Record {
-    VertexId u;
-    VertexId v;
-    bool insert;
-};
-
-UpdateBatch make_batch(const std::vector<Record>& records) {
-    UpdateBatch batch;
-    for (const Record& r : records) {
-        if (r.insert) {
-            batch.add(r.u, r.v);
-        } else {
-            batch.remove(r.u, r.v);
-        }
-    }
-    return batch;
-}
-
-DynamicGraph make_graph(std::uint64_t n, bool directed, const std::vector<Record>& edges) {
-    DynamicGraph graph(n, directed);
-    graph.apply(make_batch(edges));
-    return graph;
-}
+using test_support::make_batch;
+using test_support::make_graph;
+using test_support::Record;
 
 std::vector<VertexId> labels(IncrementalComponents& components, std::uint64_t n) {
     std::vector<VertexId> result;
