@@ -17,10 +17,6 @@ $(VENV)/.test-deps: requirements/test.txt
 	$(VPY) -m pip install --quiet -r requirements/test.txt
 	touch $@
 
-$(VENV)/.demo-deps: requirements/demo.txt $(VENV)/.test-deps
-	$(VPY) -m pip install --quiet -r requirements/demo.txt
-	touch $@
-
 $(VENV)/.bench-deps: requirements/bench.txt $(VENV)/.test-deps
 	$(VPY) -m pip install --quiet -r requirements/bench.txt
 	touch $@
@@ -50,7 +46,7 @@ python-test: module
 stub-test: module
 	$(VPY) -m mypy.stubtest quillmarsh --allowlist stubs/stubtest-allowlist.txt
 
-demo: module $(VENV)/.demo-deps
+demo: module
 	$(VPY) examples/stream.py
 
 bench: module $(VENV)/.bench-deps
