@@ -13,6 +13,10 @@ import time
 from dataclasses import dataclass, field
 from typing import Callable
 
+import numpy as np
+
+import quillmarsh
+
 
 def median_seconds(run: Callable[[], object], repeats: int = 5,
                    setup: Callable[[], object] | None = None) -> float:
@@ -25,6 +29,16 @@ def median_seconds(run: Callable[[], object], repeats: int = 5,
         run()
         samples.append(time.perf_counter() - start)
     return statistics.median(samples)
+
+
+def load_graph(vertices: int, edges: np.ndarray, directed: bool = False) -> quillmarsh.Graph:
+    """Our graph of these edges, grown to `vertices`, built in one call with its
+    pending changes folded into base rows, as a loaded graph would be."""
+    graph = quillmarsh.from_numpy_edges(edges, directed)
+    if graph.vertex_count < vertices:
+        graph.remove_edge(vertices - 1, vertices - 1)  # removing an absent edge only grows
+    graph.compact()
+    return graph
 
 
 def timed(run: Callable[[], object]) -> float:

@@ -25,11 +25,10 @@ import numpy as np
 
 import quillmarsh as qm
 from bench.generators import barabasi_albert_edges
-from bench.harness import (Table, cell, check, format_seconds, median_seconds, optional_peer,
-                           ratio)
+from bench.harness import (Table, cell, check, format_seconds, load_graph, median_seconds,
+                           optional_peer, ratio)
 
 BATCH_SIZES = (10, 1_000)
-CHUNK = 1_000_000
 DEGREE_BANDS = ((8, 16), (16, 64), (64, 256), (256, 1024), (1024, None))
 PAIRS_PER_BAND = 500
 
@@ -38,28 +37,6 @@ def simple_edges(edges: np.ndarray) -> np.ndarray:
     """Each undirected edge once as (smaller, larger), sorted, self-loops dropped."""
     edges = np.sort(edges[edges[:, 0] != edges[:, 1]], axis=1)
     return np.unique(edges, axis=0)
-
-
-def build_graph(n: int, edges: np.ndarray) -> qm.Graph:
-    """Through the bulk NumPy path where the module has one; otherwise in
-    batches of sorted records, which append to the end of every change run.
-    Either way the load ends with compact(): the changes a bulk load leaves
-    pending would otherwise make every later batch's maintenance step pass over
-    all of them."""
-    bulk = getattr(qm, "from_numpy_edges", None)
-    if bulk is not None:
-        graph = bulk(edges)
-        check(graph.vertex_count == n, "every vertex of the generated graph has an edge")
-    else:
-        graph = qm.Graph(n)
-        for start in range(0, len(edges), CHUNK):
-            batch = qm.UpdateBatch()
-            add = batch.add
-            for u, v in edges[start:start + CHUNK].tolist():
-                add(u, v)
-            graph.apply(batch)
-    graph.compact()
-    return graph
 
 
 def batch_of(records) -> qm.UpdateBatch:
@@ -176,7 +153,7 @@ def run(small: bool) -> list[Table]:
                    "igraph full", "× vs igraph", "NetworKit full", "× vs NetworKit"])
 
     peers = Peers(n, edges)
-    graph = build_graph(n, edges)
+    graph = load_graph(n, edges)
     kcore = qm.IncrementalKCore(graph)
     core_peers = peers.core_times(kcore.core)
     triangle_peers = peers.triangle_times(qm.IncrementalTriangleCount(graph).value())

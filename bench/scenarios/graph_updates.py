@@ -8,7 +8,7 @@ import numpy as np
 
 import quillmarsh
 from bench.generators import rmat_edges
-from bench.harness import Table, check, format_seconds, optional_peer, timed
+from bench.harness import Table, check, format_seconds, load_graph, optional_peer, timed
 
 
 def simple_undirected(edges: np.ndarray) -> np.ndarray:
@@ -18,15 +18,6 @@ def simple_undirected(edges: np.ndarray) -> np.ndarray:
     keys = np.unique((lo << np.uint64(32)) | hi)
     keys = keys[(keys >> np.uint64(32)) != (keys & np.uint64(0xFFFFFFFF))]
     return np.stack([keys >> np.uint64(32), keys & np.uint64(0xFFFFFFFF)], axis=1).astype(np.uint32)
-
-
-def build_ours(vertices: int, edges: np.ndarray) -> quillmarsh.Graph:
-    graph = quillmarsh.Graph(vertices)
-    batch = quillmarsh.UpdateBatch()
-    for u, v in edges.tolist():
-        batch.add(u, v)
-    graph.apply(batch)
-    return graph
 
 
 class EdgeStream:
@@ -58,7 +49,7 @@ def run(small: bool) -> list[Table]:
     scale, edge_target = (14, 80_000) if small else (20, 8_000_000)
     vertices = 1 << scale
     edges = simple_undirected(rmat_edges(scale, edge_target, seed=3))
-    ours = build_ours(vertices, edges)
+    ours = load_graph(vertices, edges)
     igraph = optional_peer("igraph")
     networkit = optional_peer("networkit")
     ig_graph = igraph.Graph(n=vertices, edges=edges.tolist()) if igraph else None

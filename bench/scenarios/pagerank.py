@@ -22,7 +22,7 @@ import scipy.sparse as sp
 
 import quillmarsh as qm
 from bench.generators import rmat_edges
-from bench.harness import Table, check, format_seconds, median_seconds, optional_peer
+from bench.harness import Table, check, format_seconds, load_graph, median_seconds, optional_peer
 
 DAMPING = 0.85
 TIMED_ITERATIONS = 20
@@ -35,17 +35,6 @@ def unique_arcs(scale: int, raw_count: int) -> np.ndarray:
     keys = np.unique((edges[:, 0].astype(np.uint64) << np.uint64(32)) | edges[:, 1])
     return np.stack([keys >> np.uint64(32), keys & np.uint64(0xFFFFFFFF)], axis=1).astype(
         np.uint32)
-
-
-def build_graph(n: int, arcs: np.ndarray) -> qm.Graph:
-    graph = qm.Graph(n, directed=True)
-    for start in range(0, len(arcs), 1_000_000):
-        batch = qm.UpdateBatch()
-        add = batch.add
-        for u, v in arcs[start:start + 1_000_000].tolist():
-            add(u, v)
-        graph.apply(batch)
-    return graph
 
 
 class ScipyPowerIteration:
@@ -219,5 +208,5 @@ def run(small: bool) -> list[Table]:
     scale, raw_arcs, batches = (14, 132_000, 5) if small else (20, 8_250_000, 5)
     n = 1 << scale
     arcs = unique_arcs(scale, raw_arcs)
-    graph = build_graph(n, arcs)
+    graph = load_graph(n, arcs, directed=True)
     return [full_computation_table(n, arcs, graph), repair_table(n, arcs, graph, batches)]

@@ -28,23 +28,11 @@ import numpy as np
 
 import quillmarsh as qm
 from bench.generators import grid_edges, rmat_edges
-from bench.harness import (Table, cell, check, format_seconds, median_seconds, optional_peer,
-                           ratio)
+from bench.harness import (Table, cell, check, format_seconds, load_graph, median_seconds,
+                           optional_peer, ratio)
 
 BATCH_SIZES = (10, 1_000, 100_000)
 CHUNK = 1_000_000
-
-
-def build_graph(n: int, edges: np.ndarray) -> qm.Graph:
-    graph = qm.Graph(n)
-    for start in range(0, len(edges), CHUNK):
-        batch = qm.UpdateBatch()
-        add = batch.add
-        for u, v in edges[start:start + CHUNK].tolist():
-            add(u, v)
-        graph.apply(batch)
-    graph.compact()
-    return graph
 
 
 def update_batch(rng: np.random.Generator, n: int, edges: np.ndarray, size: int,
@@ -160,7 +148,7 @@ def measure(title: str, n: int, edges: np.ndarray, source: int, seed: int) -> Ta
                           "× vs NetworKit"])
     rng = np.random.default_rng(seed)
     peers = Peers(n, edges)
-    graph = build_graph(n, edges)
+    graph = load_graph(n, edges)
     bfs = qm.IncrementalBFS(graph, source)
     bfs_peers = peers.bfs_times(source, bfs.distances)
     components_peers = peers.components_times(
@@ -176,7 +164,7 @@ def measure(title: str, n: int, edges: np.ndarray, source: int, seed: int) -> Ta
         add_row(table, "IncrementalBFS", f"{size:,} mixed", apply, own, bfs_peers)
     del bfs, graph
 
-    graph = build_graph(n, edges)
+    graph = load_graph(n, edges)
     components = qm.IncrementalComponents(graph)
     for removal_share, kind in ((0.5, "mixed"), (0.0, "insertions")):
         for size in BATCH_SIZES:
