@@ -9,7 +9,7 @@ NATIVE_FLAGS := -G Ninja -DCMAKE_MAKE_PROGRAM=$(CURDIR)/$(VENV)/bin/ninja \
 
 .PHONY: test demo bench module native-test sanitize-test python-test stub-test gtest clean
 
-test: native-test sanitize-test python-test stub-test
+test: native-test sanitize-test stub-test python-test
 
 $(VENV)/.test-deps: requirements/test.txt
 	$(PYTHON) -m venv $(VENV)
