@@ -75,11 +75,3 @@ def snap_edges(name: str) -> np.ndarray | None:
     raw = np.asarray(rows, dtype=np.int64)
     _, compact = np.unique(raw.ravel(), return_inverse=True)
     return compact.reshape(-1, 2).astype(np.uint32)
-
-
-def random_records(rng: np.random.Generator, vertices: int, count: int,
-                   insert_fraction: float = 1.0) -> tuple[np.ndarray, np.ndarray]:
-    """Random (pairs, insert flags) for update batches."""
-    pairs = rng.integers(0, vertices, size=(count, 2), dtype=np.uint32)
-    inserts = rng.random(count) < insert_fraction
-    return pairs, inserts

@@ -7,7 +7,7 @@ from __future__ import annotations
 import numpy as np
 
 import quillmarsh
-from bench.generators import rmat_edges
+from bench.generators import rmat_edges, snap_edges
 from bench.harness import Table, check, format_seconds, load_graph, optional_peer, timed
 
 
@@ -45,10 +45,10 @@ class EdgeStream:
         return sorted(inserts), sorted(removals)
 
 
-def run(small: bool) -> list[Table]:
-    scale, edge_target = (14, 80_000) if small else (20, 8_000_000)
-    vertices = 1 << scale
-    edges = simple_undirected(rmat_edges(scale, edge_target, seed=3))
+def apply_table(title: str, vertices: int, edges: np.ndarray,
+                sizes: tuple[int, ...]) -> tuple[Table, quillmarsh.Graph]:
+    """Records per second of mixed batches on one graph, ours against igraph
+    and NetworKit given the same changes; returns the table and our graph."""
     ours = load_graph(vertices, edges)
     igraph = optional_peer("igraph")
     networkit = optional_peer("networkit")
@@ -59,10 +59,11 @@ def run(small: bool) -> list[Table]:
         for u, v in edges.tolist():
             nk_graph.addEdge(u, v)
 
-    table = Table(f"Graph.apply on R-MAT, {vertices:,} vertices, {len(edges):,} edges (undirected)",
+    table = Table(f"Graph.apply on {title}, {vertices:,} vertices, {len(edges):,} edges "
+                  "(undirected)",
                   ["batch", "quillmarsh", "records/s", "igraph", "ratio", "NetworKit", "ratio"])
     stream = EdgeStream(vertices, edges, seed=4)
-    for size in (1_000, 100_000):
+    for size in sizes:
         times = {"ours": [], "igraph": [], "networkit": []}
         for _ in range(3):
             inserts, removals = stream.next_batch(size)
@@ -96,6 +97,21 @@ def run(small: bool) -> list[Table]:
             cells += ([format_seconds(med[peer]), f"{med[peer] / med['ours']:.1f}×"]
                       if med[peer] is not None else ["n/a", ""])
         table.add(*cells)
+    return table, ours
+
+
+def run(small: bool) -> list[Table]:
+    scale, edge_target = (14, 80_000) if small else (20, 8_000_000)
+    vertices = 1 << scale
+    edges = simple_undirected(rmat_edges(scale, edge_target, seed=3))
+    table, ours = apply_table("R-MAT", vertices, edges, (1_000, 100_000))
+    tables = [table]
+    real = snap_edges("sx-mathoverflow.txt.gz")
+    if real is not None:
+        real = simple_undirected(real)
+        real_table, _ = apply_table("SNAP sx-mathoverflow", int(real.max()) + 1, real,
+                                    (100, 1_000) if small else (1_000, 10_000))
+        tables.append(real_table)
 
     hub_table = Table("One batch of 100,000 insertions sharing one endpoint (a hub)",
                       ["graph", "quillmarsh apply", "records/s"])
@@ -108,4 +124,4 @@ def run(small: bool) -> list[Table]:
         seconds = timed(lambda: graph.apply(batch))
         check(len(graph.neighbors(0)) >= len(others), "hub row")
         hub_table.add(label, format_seconds(seconds), f"{len(others) / seconds:,.0f}")
-    return [table, hub_table]
+    return tables + [hub_table]
