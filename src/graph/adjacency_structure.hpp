@@ -257,8 +257,13 @@ struct AdjacencyStructure {
         std::sort(dirty.begin(), dirty.end());
         dirty.erase(std::unique(dirty.begin(), dirty.end()), dirty.end());
         // Room for every listed vertex: one large merge would otherwise rehash
-        // the map many times over.
-        rebuilt.reserve(rebuilt.size() + dirty.size());
+        // the map many times over. Only ever grow it: reserving less than the
+        // map holds room for rehashes it smaller.
+        const std::uint64_t most_rows = rebuilt.size() + dirty.size();
+        if (static_cast<double>(most_rows) >
+            static_cast<double>(rebuilt.bucket_count()) * rebuilt.max_load_factor()) {
+            rebuilt.reserve(most_rows);
+        }
         MergeResult result;
         for (VertexId x : dirty) {
             const std::uint64_t count = delta.slots[x].count;
