@@ -40,8 +40,7 @@ struct EdgeKeySet {
 
     void reset(std::uint64_t updates) {
         std::uint64_t capacity = 8;
-        while (capacity < 2 * updates + 1)
-            capacity *= 2;
+        while (capacity < 2 * updates + 1) capacity *= 2;
         if (keys.size() < capacity) {
             keys.assign(capacity, 0);
             stamps.assign(capacity, 0);
@@ -59,8 +58,7 @@ struct EdgeKeySet {
     bool contains(std::uint64_t key) const {
         for (std::uint64_t slot = hash(key) & mask; stamps[slot] == generation;
              slot = (slot + 1) & mask) {
-            if (keys[slot] == key)
-                return true;
+            if (keys[slot] == key) return true;
         }
         return false;
     }
@@ -68,8 +66,7 @@ struct EdgeKeySet {
     void add_key(std::uint64_t key) {
         std::uint64_t slot = hash(key) & mask;
         while (stamps[slot] == generation) {
-            if (keys[slot] == key)
-                return;
+            if (keys[slot] == key) return;
             slot = (slot + 1) & mask;
         }
         keys[slot] = key;
@@ -107,8 +104,7 @@ class BasicIncrementalBFS {
         const std::uint64_t n = graph_.vertex_count();
         distances_.assign(n, unreachable);
         ensure_scratch(n);
-        if (source_ >= n)
-            return;
+        if (source_ >= n) return;
         queue_.clear();
         queue_.reserve(n);
         distances_[source_] = 0;
@@ -131,8 +127,7 @@ class BasicIncrementalBFS {
         last_affected_count_ = 0;
         const std::vector<EdgeUpdate>& updates = batch.updates();
         const std::uint64_t m = updates.size();
-        if (m == 0)
-            return;
+        if (m == 0) return;
 
         const std::uint64_t n_old = graph_.vertex_count();
         ensure_scratch(n_old);
@@ -143,8 +138,7 @@ class BasicIncrementalBFS {
         graph_.apply(batch);
 
         const std::uint64_t n_new = graph_.vertex_count();
-        if (distances_.size() < n_new)
-            distances_.resize(n_new, unreachable);
+        if (distances_.size() < n_new) distances_.resize(n_new, unreachable);
         ensure_scratch(n_new);
         queue_.reserve(n_new);
         if (give_up) {
@@ -153,8 +147,7 @@ class BasicIncrementalBFS {
             last_full_recompute_ = true;
             return;
         }
-        if (!affected_list_.empty())
-            repair_affected();
+        if (!affected_list_.empty()) repair_affected();
         relax_insertions();
         clear_scratch();
     }
@@ -173,19 +166,16 @@ class BasicIncrementalBFS {
                     "scratch flag or counter left set between batches");
         }
         require(touched_.empty(), "touched list left non-empty between batches");
-        if (source_ < n)
-            require(distances_[source_] == 0, "source distance is not 0");
+        if (source_ < n) require(distances_[source_] == 0, "source distance is not 0");
         for (std::uint64_t i = 0; i < n; ++i) {
             const auto x = static_cast<VertexId>(i);
             const std::uint32_t d = distances_[x];
             bool has_parent = false;
             graph_.for_each_in_neighbor(x, [&](VertexId p) {
-                if (distances_[p] == unreachable)
-                    return;
+                if (distances_[p] == unreachable) return;
                 require(d != unreachable && d <= distances_[p] + 1,
                         "an arc reaches a vertex more than one hop beyond its tail");
-                if (distances_[p] + 1 == d)
-                    has_parent = true;
+                if (distances_[p] + 1 == d) has_parent = true;
             });
             if (x != source_ && d != unreachable) {
                 require(has_parent, "a reached vertex has no parent one level above it");
@@ -195,14 +185,12 @@ class BasicIncrementalBFS {
 
   private:
     std::uint64_t edge_key(VertexId a, VertexId b) const {
-        if (!graph_.directed() && b < a)
-            std::swap(a, b);
+        if (!graph_.directed() && b < a) std::swap(a, b);
         return (std::uint64_t{a} << 32) | b;
     }
 
     void ensure_scratch(std::uint64_t n) {
-        if (affected_.size() >= n)
-            return;
+        if (affected_.size() >= n) return;
         affected_.resize(n, 0);
         lost_parents_.resize(n, 0);
         parent_count_.resize(n, 0);
@@ -227,8 +215,7 @@ class BasicIncrementalBFS {
         effective_deletions_.reserve(m);
         for (auto it = updates.rbegin(); it != updates.rend(); ++it) {
             const std::uint64_t key = edge_key(it->u, it->v);
-            if (seen_edges_.contains(key))
-                continue;
+            if (seen_edges_.contains(key)) continue;
             seen_edges_.add_key(key);
             if (it->insert) {
                 inserted_.emplace_back(it->u, it->v);
@@ -243,8 +230,7 @@ class BasicIncrementalBFS {
     // the heads of those that were breadth-first arcs (tail one level above).
     void screen_deletions(std::uint64_t n_old) {
         for (const auto& [u, v] : deleted_) {
-            if (u >= n_old || !graph_.has_edge(u, v))
-                continue;
+            if (u >= n_old || !graph_.has_edge(u, v)) continue;
             effective_deletions_.emplace_back(u, v);
         }
         seeds_.reserve(effective_deletions_.size() * (graph_.directed() ? 1 : 2));
@@ -259,16 +245,12 @@ class BasicIncrementalBFS {
     template <class F>
     void for_each_deleted_tree_arc(F&& f) const {
         for (const auto& [u, v] : effective_deletions_) {
-            if (u >= distances_.size() || v >= distances_.size())
-                continue;
+            if (u >= distances_.size() || v >= distances_.size()) continue;
             const std::uint32_t du = distances_[u];
             const std::uint32_t dv = distances_[v];
-            if (du == unreachable || dv == unreachable)
-                continue;
-            if (dv == du + 1)
-                f(v);
-            if (!graph_.directed() && du == dv + 1)
-                f(u);
+            if (du == unreachable || dv == unreachable) continue;
+            if (dv == du + 1) f(v);
+            if (!graph_.directed() && du == dv + 1) f(u);
         }
     }
 
@@ -278,24 +260,19 @@ class BasicIncrementalBFS {
     bool search_affected(std::uint64_t n_old) {
         auto budget =
             static_cast<std::uint64_t>(static_cast<double>(n_old) * full_recompute_fraction_);
-        if (budget == 0)
-            budget = 1;
+        if (budget == 0) budget = 1;
         affected_list_.reserve(std::min<std::uint64_t>(n_old, 2 * seeds_.size() + 8));
         worklist_.reserve(std::min<std::uint64_t>(n_old, 2 * effective_deletions_.size() + 8));
         for_each_deleted_tree_arc([&](VertexId head) { mark_affected(head); });
         for (std::size_t i = 0; i < worklist_.size(); ++i) {
-            if (last_affected_count_ > budget)
-                return true;
+            if (last_affected_count_ > budget) return true;
             const VertexId w = worklist_[i];
-            if (w >= distances_.size() || distances_[w] == unreachable)
-                continue;
+            if (w >= distances_.size() || distances_[w] == unreachable) continue;
             const std::uint32_t child_distance = distances_[w] + 1;
             graph_.for_each_out_neighbor(w, [&](VertexId x) {
-                if (x >= distances_.size() || distances_[x] != child_distance)
-                    return;
+                if (x >= distances_.size() || distances_[x] != child_distance) return;
                 // A deleted arc was already counted with the deletions.
-                if (!deleted_edges_.contains(edge_key(w, x)))
-                    mark_affected(x);
+                if (!deleted_edges_.contains(edge_key(w, x))) mark_affected(x);
             });
         }
         return last_affected_count_ > budget;
@@ -304,13 +281,10 @@ class BasicIncrementalBFS {
     // Records that x lost one breadth-first parent; x becomes affected once it
     // has lost all of them. Parents are counted only on the first loss.
     void mark_affected(VertexId x) {
-        if (x >= distances_.size() || x == source_)
-            return;
+        if (x >= distances_.size() || x == source_) return;
         const std::uint32_t d = distances_[x];
-        if (d == unreachable || affected_[x] != 0)
-            return;
-        if (lost_parents_[x] == 0)
-            touched_.push_back(x);
+        if (d == unreachable || affected_[x] != 0) return;
+        if (lost_parents_[x] == 0) touched_.push_back(x);
         ++lost_parents_[x];
         if (parent_count_[x] == 0) {
             std::uint32_t parents = 0;
@@ -321,11 +295,9 @@ class BasicIncrementalBFS {
                 }
             });
             parent_count_[x] = parents;
-            if (parents == 0)
-                return;
+            if (parents == 0) return;
         }
-        if (lost_parents_[x] < parent_count_[x])
-            return;
+        if (lost_parents_[x] < parent_count_[x]) return;
         affected_[x] = 1;
         affected_list_.push_back(x);
         worklist_.push_back(x);
@@ -336,10 +308,8 @@ class BasicIncrementalBFS {
     // unaffected in-neighbours and then among themselves in distance order.
     void repair_affected() {
         old_distances_.reserve(affected_list_.size());
-        for (VertexId a : affected_list_)
-            old_distances_.push_back(distances_[a]);
-        for (VertexId a : affected_list_)
-            distances_[a] = unreachable;
+        for (VertexId a : affected_list_) old_distances_.push_back(distances_[a]);
+        for (VertexId a : affected_list_) distances_[a] = unreachable;
 
         heap_.clear();
         heap_.reserve(affected_list_.size());
@@ -347,10 +317,8 @@ class BasicIncrementalBFS {
         for (VertexId a : affected_list_) {
             std::uint32_t best = unreachable;
             graph_.for_each_in_neighbor(a, [&](VertexId p) {
-                if (p >= distances_.size() || p >= affected_.size() || affected_[p] != 0)
-                    return;
-                if (distances_[p] != unreachable)
-                    best = std::min(best, distances_[p] + 1);
+                if (p >= distances_.size() || p >= affected_.size() || affected_[p] != 0) return;
+                if (distances_[p] != unreachable) best = std::min(best, distances_[p] + 1);
             });
             if (best != unreachable) {
                 distances_[a] = best;
@@ -362,11 +330,9 @@ class BasicIncrementalBFS {
             std::pop_heap(heap_.begin(), heap_.end(), heap_order);
             const auto [d, y] = heap_.back();
             heap_.pop_back();
-            if (y >= distances_.size() || distances_[y] != d)
-                continue;
+            if (y >= distances_.size() || distances_[y] != d) continue;
             graph_.for_each_out_neighbor(y, [&](VertexId x) {
-                if (x >= affected_.size() || affected_[x] == 0 || d + 1 >= distances_[x])
-                    return;
+                if (x >= affected_.size() || affected_[x] == 0 || d + 1 >= distances_[x]) return;
                 distances_[x] = d + 1;
                 heap_.emplace_back(d + 1, x);
                 std::push_heap(heap_.begin(), heap_.end(), heap_order);
@@ -378,8 +344,7 @@ class BasicIncrementalBFS {
         queue_.clear();
         for (std::size_t i = 0; i < affected_list_.size(); ++i) {
             const VertexId a = affected_list_[i];
-            if (a < distances_.size() && distances_[a] < old_distances_[i])
-                queue_.push_back(a);
+            if (a < distances_.size() && distances_[a] < old_distances_[i]) queue_.push_back(a);
         }
         relax_from_queue();
     }
@@ -393,8 +358,7 @@ class BasicIncrementalBFS {
             queue_.push_back(source_);
         }
         for (const auto& [u, v] : inserted_) {
-            if (u >= distances_.size() || v >= distances_.size())
-                continue;
+            if (u >= distances_.size() || v >= distances_.size()) continue;
             if (distances_[u] != unreachable && distances_[u] + 1 < distances_[v]) {
                 distances_[v] = distances_[u] + 1;
                 queue_.push_back(v);
@@ -413,8 +377,7 @@ class BasicIncrementalBFS {
     void relax_from_queue() {
         for (std::size_t i = 0; i < queue_.size(); ++i) {
             const VertexId w = queue_[i];
-            if (distances_[w] == unreachable)
-                continue;
+            if (distances_[w] == unreachable) continue;
             const std::uint32_t next = distances_[w] + 1;
             graph_.for_each_out_neighbor(w, [&](VertexId x) {
                 if (next < distances_[x]) {
@@ -428,8 +391,7 @@ class BasicIncrementalBFS {
     // Returns the per-batch flags and counters to zero through the lists that
     // name their non-zero entries, never by clearing whole arrays.
     void clear_scratch() {
-        for (VertexId a : affected_list_)
-            affected_[a] = 0;
+        for (VertexId a : affected_list_) affected_[a] = 0;
         for (VertexId x : touched_) {
             lost_parents_[x] = 0;
             parent_count_[x] = 0;
@@ -438,8 +400,7 @@ class BasicIncrementalBFS {
     }
 
     static void require(bool holds, const char* what) {
-        if (!holds)
-            throw std::logic_error(what);
+        if (!holds) throw std::logic_error(what);
     }
 
     Graph& graph_;

@@ -63,8 +63,7 @@ class BasicIncrementalComponents {
         std::unordered_set<VertexId> touched_roots;
         touched_roots.reserve(updates.size());
         for (const EdgeUpdate& update : updates) {
-            if (update.insert || update.u >= c || update.v >= c)
-                continue;
+            if (update.insert || update.u >= c || update.v >= c) continue;
             touched_roots.insert(find(update.u));
             touched_roots.insert(find(update.v));
         }
@@ -94,20 +93,17 @@ class BasicIncrementalComponents {
             // An arc from a flagged vertex to an unflagged or new one was
             // inserted by this batch; the insertions below unite it.
             for (std::uint64_t i = 0; i < c; ++i) {
-                if (rebuild[i] == 0)
-                    continue;
+                if (rebuild[i] == 0) continue;
                 const auto j = static_cast<VertexId>(i);
                 graph_.for_each_out_neighbor(j, [&](VertexId x) {
-                    if (x < c && rebuild[x] != 0)
-                        unite(j, x);
+                    if (x < c && rebuild[x] != 0) unite(j, x);
                 });
             }
         }
 
         // An insertion undone later in the batch leaves its endpoints apart.
         for (const EdgeUpdate& update : updates) {
-            if (update.insert && graph_.has_edge(update.u, update.v))
-                unite(update.u, update.v);
+            if (update.insert && graph_.has_edge(update.u, update.v)) unite(update.u, update.v);
         }
     }
 
@@ -141,11 +137,9 @@ class BasicIncrementalComponents {
         // Same root exactly when connected: every arc joins one tree, and the
         // arcs span each tree (counted by a union-find of the arcs alone).
         std::vector<VertexId> spanned(n);
-        for (std::uint64_t i = 0; i < n; ++i)
-            spanned[i] = static_cast<VertexId>(i);
+        for (std::uint64_t i = 0; i < n; ++i) spanned[i] = static_cast<VertexId>(i);
         auto spanned_root = [&](VertexId x) {
-            while (spanned[x] != x)
-                x = spanned[x] = spanned[spanned[x]];
+            while (spanned[x] != x) x = spanned[x] = spanned[spanned[x]];
             return x;
         };
         std::uint64_t spanned_components = n;
@@ -162,15 +156,13 @@ class BasicIncrementalComponents {
             });
         }
         std::uint64_t trees = 0;
-        for (std::uint64_t r = 0; r < n; ++r)
-            trees += tree_size[r] != 0 ? 1 : 0;
+        for (std::uint64_t r = 0; r < n; ++r) trees += tree_size[r] != 0 ? 1 : 0;
         require(trees == spanned_components, "a label joins vertices no arc path connects");
     }
 
   private:
     VertexId find(VertexId x) {
-        if (parent_[x] == x)
-            return x;
+        if (parent_[x] == x) return x;
         const VertexId root = find(parent_[x]);
         parent_[x] = root;
         return root;
@@ -180,8 +172,7 @@ class BasicIncrementalComponents {
     // own root.
     void ensure_size() {
         const std::uint64_t n = graph_.vertex_count();
-        if (parent_.size() >= n)
-            return;
+        if (parent_.size() >= n) return;
         for (std::uint64_t i = parent_.size(); i < n; ++i) {
             parent_.push_back(static_cast<VertexId>(i));
         }
@@ -192,20 +183,17 @@ class BasicIncrementalComponents {
         ensure_size();
         const VertexId ra = find(a);
         const VertexId rb = find(b);
-        if (ra == rb)
-            return;
+        if (ra == rb) return;
         if (rank_[ra] < rank_[rb]) {
             parent_[ra] = rb;
         } else {
             parent_[rb] = ra;
-            if (rank_[ra] == rank_[rb])
-                ++rank_[ra];
+            if (rank_[ra] == rank_[rb]) ++rank_[ra];
         }
     }
 
     static void require(bool holds, const char* what) {
-        if (!holds)
-            throw std::logic_error(what);
+        if (!holds) throw std::logic_error(what);
     }
 
     Graph& graph_;

@@ -57,8 +57,7 @@ class BasicIncrementalKCore {
         flood_endpoints(batch, selected, members);
         graph_.apply(batch);
         const std::uint64_t n = graph_.vertex_count();
-        if (core_.size() < n)
-            core_.resize(n, 0);
+        if (core_.size() < n) core_.resize(n, 0);
         selected.resize(n, 0);
         flood_endpoints(batch, selected, members);
         peel(selected, members);
@@ -74,10 +73,8 @@ class BasicIncrementalKCore {
     // counts as a neighbour with the vertex's own core number).
     void check_invariants() const {
         const std::uint64_t n = graph_.vertex_count();
-        if (core_.size() != n)
-            throw std::logic_error("core size differs from the vertex count");
-        if (graph_.directed())
-            return;
+        if (core_.size() != n) throw std::logic_error("core size differs from the vertex count");
+        if (graph_.directed()) return;
         for (std::uint64_t x = 0; x < n; ++x) {
             const auto u = static_cast<VertexId>(x);
             const std::uint64_t k = core_[u];
@@ -87,10 +84,8 @@ class BasicIncrementalKCore {
                 at_least_k += core_[w] >= k;
                 above_k += core_[w] > k;
             });
-            if (at_least_k < k)
-                throw std::logic_error("core number above its support");
-            if (above_k > k)
-                throw std::logic_error("core number below its support");
+            if (at_least_k < k) throw std::logic_error("core number above its support");
+            if (above_k > k) throw std::logic_error("core number below its support");
         }
     }
 
@@ -109,8 +104,7 @@ class BasicIncrementalKCore {
     // doubles as the walk's queue.
     void flood(VertexId x, std::vector<std::uint8_t>& selected,
                std::vector<VertexId>& members) const {
-        if (x >= graph_.vertex_count() || x >= selected.size() || selected[x])
-            return;
+        if (x >= graph_.vertex_count() || x >= selected.size() || selected[x]) return;
         std::size_t head = members.size();
         selected[x] = 1;
         members.push_back(x);
@@ -131,8 +125,7 @@ class BasicIncrementalKCore {
     // their core numbers and their arcs are ignored.
     void peel(const std::vector<std::uint8_t>& selected, const std::vector<VertexId>& members) {
         last_repaired_vertices_ = members.size();
-        if (members.empty())
-            return;
+        if (members.empty()) return;
         const auto is_selected = [&](VertexId x) { return x < selected.size() && selected[x]; };
 
         // Per-vertex scratch is read only at members, each written first, so a
@@ -156,8 +149,7 @@ class BasicIncrementalKCore {
 
         // bucket_start[d]: index in order of the first unpeeled member of degree d.
         std::vector<std::uint32_t> bucket_start(std::uint64_t{max_degree} + 2, 0);
-        for (VertexId v : members)
-            ++bucket_start[degree[v] + 1];
+        for (VertexId v : members) ++bucket_start[degree[v] + 1];
         std::partial_sum(bucket_start.begin(), bucket_start.end(), bucket_start.begin());
         std::vector<VertexId> order(members.size());
         {
@@ -174,8 +166,7 @@ class BasicIncrementalKCore {
             core_[v] = level;
             graph_.for_each_out_neighbor(v, [&](VertexId x) {
                 // Peeled vertices and v itself have degree at most level.
-                if (!is_selected(x) || degree[x] <= level)
-                    return;
+                if (!is_selected(x) || degree[x] <= level) return;
                 const std::uint32_t d = degree[x];
                 const std::uint32_t first = bucket_start[d];
                 const VertexId front = order[first];

@@ -146,8 +146,7 @@ class BasicIncrementalPageRank {
                 result.converged = true;
                 break;
             }
-            if (result.iterations == max_iterations)
-                break;
+            if (result.iterations == max_iterations) break;
         }
         result.values = std::move(x);
         return result;
@@ -206,8 +205,7 @@ class BasicIncrementalPageRank {
             seed(update.u);
             seed(update.v);
             graph_->for_each_out_neighbor(update.u, seed);
-            if (!directed)
-                graph_->for_each_out_neighbor(update.v, seed);
+            if (!directed) graph_->for_each_out_neighbor(update.v, seed);
         }
         const std::uint64_t limit = fallback_limit(full_fallback_fraction, n);
         if (touched_count >= limit) {
@@ -242,8 +240,7 @@ class BasicIncrementalPageRank {
             ++last_repair_iterations_;
             if (dangling_moved) {
                 double dangling_mass = 0.0;
-                for (VertexId j : dangling_vertices)
-                    dangling_mass += values_[j];
+                for (VertexId j : dangling_vertices) dangling_mass += values_[j];
                 dangling_share = damping_ * dangling_mass / size;
                 dangling_moved = false;
             }
@@ -255,8 +252,7 @@ class BasicIncrementalPageRank {
                 double s = 0.0;
                 graph_->for_each_in_neighbor(x, [&](VertexId u) {
                     const std::uint64_t degree = graph_->out_degree(u);
-                    if (degree != 0)
-                        s += values_[u] / static_cast<double>(degree);
+                    if (degree != 0) s += values_[u] / static_cast<double>(degree);
                 });
                 const double nv = s * damping_ + dangling_share + teleport;
                 const double delta = std::abs(nv - values_[x]);
@@ -270,8 +266,7 @@ class BasicIncrementalPageRank {
                         return;
                     }
                     graph_->for_each_out_neighbor(x, [&](VertexId y) {
-                        if (in_next[y] != 0)
-                            return;
+                        if (in_next[y] != 0) return;
                         in_next[y] = 1;
                         next.push_back(y);
                         if (touched[y] == 0) {
@@ -283,10 +278,8 @@ class BasicIncrementalPageRank {
                     dangling_moved = true;
                 }
             }
-            for (std::size_t i = 0; i < frontier.size(); ++i)
-                values_[frontier[i]] = updated[i];
-            for (VertexId y : next)
-                in_next[y] = 0;
+            for (std::size_t i = 0; i < frontier.size(); ++i) values_[frontier[i]] = updated[i];
+            for (VertexId y : next) in_next[y] = 0;
             std::sort(next.begin(), next.end());
             frontier.swap(next);
             last_residual_l1_ = l1;
@@ -330,10 +323,8 @@ class BasicIncrementalPageRank {
     // the count can never reach it.
     static std::uint64_t fallback_limit(double fraction, std::uint64_t n) {
         const double product = fraction * static_cast<double>(n);
-        if (std::isnan(product) || product < 1.0)
-            return 1;
-        if (product >= 18446744073709551616.0)
-            return std::numeric_limits<std::uint64_t>::max();
+        if (std::isnan(product) || product < 1.0) return 1;
+        if (product >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
         return static_cast<std::uint64_t>(product);
     }
 

@@ -40,8 +40,7 @@ class BasicIncrementalTriangleCount {
     // applies it; the batch counts as one version of the graph. The count moves
     // only once its record is in, so a record that fails leaves both unchanged.
     void apply(const UpdateBatch& batch) {
-        if (batch.empty())
-            return;
+        if (batch.empty()) return;
         for (const EdgeUpdate& update : batch.updates()) {
             const bool changes =
                 update.u != update.v && update.insert != graph_->has_edge(update.u, update.v);
@@ -94,8 +93,7 @@ class BasicIncrementalTriangleCount {
         const Side probed_side = scan_x ? y_side : x_side;
         std::uint64_t count = 0;
         const auto visit = [&](VertexId w) {
-            if (w != x && w != y && holds(probed, probed_side, w))
-                ++count;
+            if (w != x && w != y && holds(probed, probed_side, w)) ++count;
         };
         if (scanned_side == Side::out) {
             graph_->for_each_out_neighbor(scanned, visit);
@@ -110,8 +108,7 @@ class BasicIncrementalTriangleCount {
     // presence does not change the result. Directed: the arc u->v is the a->b,
     // a->c or b->c of a transitive triangle.
     std::uint64_t triangles_through(VertexId u, VertexId v) const {
-        if (!graph_->directed())
-            return common_neighbor_count(u, v);
+        if (!graph_->directed()) return common_neighbor_count(u, v);
         return shared(u, Side::out, v, Side::out) + shared(u, Side::out, v, Side::in) +
                shared(u, Side::in, v, Side::in);
     }
@@ -127,8 +124,7 @@ class BasicIncrementalTriangleCount {
         for (std::uint64_t p = 0; p < graph_->vertex_count(); ++p) {
             const auto from = static_cast<VertexId>(p);
             graph_->for_each_out_neighbor(from, [&](VertexId to) {
-                if (to != from)
-                    count += common_neighbor_count(from, to);
+                if (to != from) count += common_neighbor_count(from, to);
             });
         }
         return count;
@@ -161,8 +157,7 @@ class BasicIncrementalTriangleCount {
             const auto from = static_cast<VertexId>(v);
             std::uint64_t next = offsets[v];
             graph_->for_each_out_neighbor(from, [&](VertexId to) {
-                if (points_to(from, to))
-                    forward[next++] = to;
+                if (points_to(from, to)) forward[next++] = to;
             });
         }
 
@@ -171,14 +166,12 @@ class BasicIncrementalTriangleCount {
         for (std::uint64_t v = 0; v < n; ++v) {
             const auto first = forward.begin() + static_cast<std::ptrdiff_t>(offsets[v]);
             const auto last = forward.begin() + static_cast<std::ptrdiff_t>(offsets[v + 1]);
-            for (auto w = first; w != last; ++w)
-                marked[*w] = 1;
+            for (auto w = first; w != last; ++w) marked[*w] = 1;
             for (auto w = first; w != last; ++w) {
                 for (std::uint64_t i = offsets[*w]; i < offsets[*w + 1]; ++i)
                     count += marked[forward[i]];
             }
-            for (auto w = first; w != last; ++w)
-                marked[*w] = 0;
+            for (auto w = first; w != last; ++w) marked[*w] = 0;
         }
         return count;
     }

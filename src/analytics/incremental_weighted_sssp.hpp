@@ -77,8 +77,7 @@ class BasicIncrementalWeightedSSSP {
             // earlier, lower record for the same edge must not undercut it.
             const std::uint64_t weight = adjacency[update.u].at(update.v);
             relax(update.u, update.v, weight, heap);
-            if (!graph_->directed())
-                relax(update.v, update.u, weight, heap);
+            if (!graph_->directed()) relax(update.v, update.u, weight, heap);
         }
         propagate(heap);
         behind_graph_ = false;
@@ -98,14 +97,11 @@ class BasicIncrementalWeightedSSSP {
         for (std::uint64_t x = 0; x < n; ++x) {
             const std::uint64_t d = distances_[x];
             require(d <= unreachable, "distance above unreachable");
-            if (d == unreachable)
-                continue;
+            if (d == unreachable) continue;
             for (const auto& [y, w] : adjacency[x]) {
-                if (w >= unreachable - d)
-                    continue;
+                if (w >= unreachable - d) continue;
                 require(distances_[y] <= d + w, "an edge would shorten a distance");
-                if (distances_[y] == d + w)
-                    reached[y] = true;
+                if (distances_[y] == d + w) reached[y] = true;
             }
         }
         for (std::uint64_t x = 0; x < n; ++x) {
@@ -121,10 +117,8 @@ class BasicIncrementalWeightedSSSP {
     bool needs_full_computation(const WeightedUpdateBatch& batch) const {
         const auto& adjacency = graph_->adjacency();
         for (const WeightedEdgeUpdate& update : batch.updates()) {
-            if (!update.insert)
-                return true;
-            if (update.u >= adjacency.size())
-                continue;
+            if (!update.insert) return true;
+            if (update.u >= adjacency.size()) continue;
             const auto existing = adjacency[update.u].find(update.v);
             if (existing != adjacency[update.u].end() && existing->second < update.weight) {
                 return true;
@@ -137,8 +131,7 @@ class BasicIncrementalWeightedSSSP {
     // `unreachable`, which also rejects every edge leaving an unreached x.
     void relax(VertexId x, VertexId y, std::uint64_t weight, Heap& heap) {
         const std::uint64_t d = distances_[x];
-        if (weight >= unreachable - d || d + weight >= distances_[y])
-            return;
+        if (weight >= unreachable - d || d + weight >= distances_[y]) return;
         distances_[y] = d + weight;
         heap.push({d + weight, y});
     }
@@ -148,20 +141,17 @@ class BasicIncrementalWeightedSSSP {
         while (!heap.empty()) {
             const auto [d, x] = heap.top();
             heap.pop();
-            if (d != distances_[x])
-                continue;  // superseded by a later improvement
+            if (d != distances_[x]) continue;  // superseded by a later improvement
             for (const auto& [y, weight] : adjacency[x]) {
                 // A graph grown outside this engine may name vertices it has
                 // no distance for yet.
-                if (y < distances_.size())
-                    relax(x, y, weight, heap);
+                if (y < distances_.size()) relax(x, y, weight, heap);
             }
         }
     }
 
     static void require(bool holds, const char* what) {
-        if (!holds)
-            throw std::logic_error(what);
+        if (!holds) throw std::logic_error(what);
     }
 
     Graph* graph_;

@@ -41,25 +41,20 @@ class WeightedDynamicGraph {
     const std::vector<Neighborhood>& adjacency() const { return adjacency_; }
 
     std::optional<std::uint64_t> weight(VertexId u, VertexId v) const {
-        if (u >= vertex_count())
-            return std::nullopt;
+        if (u >= vertex_count()) return std::nullopt;
         const auto found = adjacency_[u].find(v);
-        if (found == adjacency_[u].end())
-            return std::nullopt;
+        if (found == adjacency_[u].end()) return std::nullopt;
         return found->second;
     }
 
     std::vector<std::pair<VertexId, std::uint64_t>> neighbors(VertexId u) const {
-        if (u >= vertex_count())
-            return {};
+        if (u >= vertex_count()) return {};
         return {adjacency_[u].begin(), adjacency_[u].end()};
     }
 
     void apply(const WeightedUpdateBatch& batch) {
-        if (batch.empty())
-            return;
-        for (const WeightedEdgeUpdate& update : batch.updates())
-            apply_update(update);
+        if (batch.empty()) return;
+        for (const WeightedEdgeUpdate& update : batch.updates()) apply_update(update);
         ++version_;
     }
 
@@ -68,13 +63,11 @@ class WeightedDynamicGraph {
         const bool mirrored = !directed_ && update.u != update.v;
         if (!update.insert) {
             adjacency_[update.u].erase(update.v);
-            if (mirrored)
-                adjacency_[update.v].erase(update.u);
+            if (mirrored) adjacency_[update.v].erase(update.u);
             return;
         }
         const std::optional<std::uint64_t> previous = set_arc(update.u, update.v, update.weight);
-        if (!mirrored)
-            return;
+        if (!mirrored) return;
         try {
             set_arc(update.v, update.u, update.weight);
         } catch (...) {
@@ -88,8 +81,7 @@ class WeightedDynamicGraph {
     }
 
     void ensure_vertices(std::uint64_t n) {
-        if (n <= vertex_count())
-            return;
+        if (n <= vertex_count()) return;
         // Reserving first makes an impossible size fail before any map exists;
         // default-constructed maps allocate nothing, so the resize cannot fail.
         reserve_geometric(adjacency_, n);
@@ -101,10 +93,8 @@ class WeightedDynamicGraph {
         const std::uint64_t n = vertex_count();
         for (std::uint64_t x = 0; x < n; ++x) {
             for (const auto& [y, w] : adjacency_[x]) {
-                if (y >= n)
-                    throw std::logic_error("edge names a vertex beyond the vertex count");
-                if (directed_ || y == x)
-                    continue;
+                if (y >= n) throw std::logic_error("edge names a vertex beyond the vertex count");
+                if (directed_ || y == x) continue;
                 const auto mirror = adjacency_[y].find(static_cast<VertexId>(x));
                 if (mirror == adjacency_[y].end() || mirror->second != w) {
                     throw std::logic_error("undirected edge without an equal mirror");

@@ -24,8 +24,7 @@ using test_support::Record;
 // Oracle: a plain breadth-first search over the current graph.
 std::vector<std::uint32_t> plain_bfs(const DynamicGraph& graph, VertexId source) {
     std::vector<std::uint32_t> distances(graph.vertex_count(), kUnreachable);
-    if (source >= graph.vertex_count())
-        return distances;
+    if (source >= graph.vertex_count()) return distances;
     std::vector<VertexId> frontier{source};
     distances[source] = 0;
     for (std::size_t i = 0; i < frontier.size(); ++i) {
@@ -64,10 +63,8 @@ TEST(EdgeKeySet, CapacityIsThePowerOfTwoAboveTwiceTheBatch) {
 TEST(EdgeKeySet, ResetEmptiesInConstantTimeAndSurvivesGenerationWrap) {
     EdgeKeySet set;
     set.reset(100);
-    for (std::uint64_t k = 0; k < 100; ++k)
-        set.add_key(k << 32 | (k * 7));
-    for (std::uint64_t k = 0; k < 100; ++k)
-        EXPECT_TRUE(set.contains(k << 32 | (k * 7)));
+    for (std::uint64_t k = 0; k < 100; ++k) set.add_key(k << 32 | (k * 7));
+    for (std::uint64_t k = 0; k < 100; ++k) EXPECT_TRUE(set.contains(k << 32 | (k * 7)));
     EXPECT_FALSE(set.contains(5));
 
     set.reset(100);
@@ -75,8 +72,7 @@ TEST(EdgeKeySet, ResetEmptiesInConstantTimeAndSurvivesGenerationWrap) {
     set.add_key(42);
     set.add_key(42);  // a repeat occupies one slot only
     std::uint64_t occupied = 0;
-    for (std::uint32_t stamp : set.stamps)
-        occupied += stamp == set.generation ? 1 : 0;
+    for (std::uint32_t stamp : set.stamps) occupied += stamp == set.generation ? 1 : 0;
     EXPECT_EQ(occupied, 1u);
 
     // Slots stamped with the last generation before the wrap must not read as
@@ -149,15 +145,13 @@ TEST(IncrementalBFS, DeletionsOffTheShortestPathsMarkNothing) {
 // of trunc(10 * 0.35) = 3, so the search gives up for a full search.
 TEST(IncrementalBFS, LongCutFallsBackToFullSearch) {
     std::vector<Record> path;
-    for (VertexId i = 0; i + 1 < 10; ++i)
-        path.push_back({i, i + 1, true});
+    for (VertexId i = 0; i + 1 < 10; ++i) path.push_back({i, i + 1, true});
     DynamicGraph graph = make_graph(10, false, path);
     IncrementalBFS bfs(graph, 0);
     apply_and_check(bfs, graph, {{0, 1, false}});
     EXPECT_TRUE(bfs.last_full_recompute());
     EXPECT_EQ(bfs.last_affected_count(), 4u);  // stopped as soon as it passed 3
-    for (VertexId i = 1; i < 10; ++i)
-        EXPECT_EQ(bfs.distances()[i], kUnreachable);
+    for (VertexId i = 1; i < 10; ++i) EXPECT_EQ(bfs.distances()[i], kUnreachable);
 }
 
 // With 1, 2 or 3 vertices the budget is 1: two stranded vertices give up.
@@ -251,17 +245,14 @@ TEST_P(IncrementalBFSRandom, MatchesPlainSearchAfterEveryBatch) {
             const bool grow = rng() % 50 == 0;
             auto u = static_cast<VertexId>(rng() % (n + (grow ? 3 : 0)));
             auto v = static_cast<VertexId>(rng() % (n + (grow ? 3 : 0)));
-            if (rng() % 30 == 0)
-                v = u;
+            if (rng() % 30 == 0) v = u;
             bool insert = rng() % 100 < 55;
             if (!insert && rng() % 3 != 0 && u < n) {
                 const std::vector<VertexId> row = graph.neighbors(u);
-                if (!row.empty())
-                    v = row[rng() % row.size()];
+                if (!row.empty()) v = row[rng() % row.size()];
             }
             records.push_back({u, v, insert});
-            if (rng() % 20 == 0)
-                records.push_back({v, u, !insert});
+            if (rng() % 20 == 0) records.push_back({v, u, !insert});
         }
         apply_and_check(bfs, graph, records);
         full_recomputes += bfs.last_full_recompute() ? 1 : 0;

@@ -24,8 +24,7 @@ using test_support::Record;
 
 std::vector<VertexId> labels(IncrementalComponents& components, std::uint64_t n) {
     std::vector<VertexId> result;
-    for (VertexId v = 0; v < n; ++v)
-        result.push_back(components.component(v));
+    for (VertexId v = 0; v < n; ++v) result.push_back(components.component(v));
     return result;
 }
 
@@ -35,8 +34,7 @@ std::vector<VertexId> plain_smallest_member(const DynamicGraph& graph) {
     const std::uint64_t n = graph.vertex_count();
     std::vector<VertexId> smallest(n, UINT32_MAX);
     for (VertexId start = 0; start < n; ++start) {
-        if (smallest[start] != UINT32_MAX)
-            continue;
+        if (smallest[start] != UINT32_MAX) continue;
         std::vector<VertexId> stack{start};
         smallest[start] = start;
         while (!stack.empty()) {
@@ -166,17 +164,14 @@ TEST_P(IncrementalComponentsRandom, MatchesPlainTraversalAfterEveryBatch) {
             const bool grow = rng() % 40 == 0;
             auto u = static_cast<VertexId>(rng() % (n + (grow ? 3 : 0)));
             auto v = static_cast<VertexId>(rng() % (n + (grow ? 3 : 0)));
-            if (rng() % 30 == 0)
-                v = u;
+            if (rng() % 30 == 0) v = u;
             bool insert = rng() % 100 < 60;
             if (!insert && rng() % 3 != 0 && u < n) {
                 const std::vector<VertexId> row = graph.neighbors(u);
-                if (!row.empty())
-                    v = row[rng() % row.size()];
+                if (!row.empty()) v = row[rng() % row.size()];
             }
             records.push_back({u, v, insert});
-            if (rng() % 15 == 0)
-                records.push_back({u, v, !insert});
+            if (rng() % 15 == 0) records.push_back({u, v, !insert});
         }
         components.apply(make_batch(records));
         components.check_invariants();

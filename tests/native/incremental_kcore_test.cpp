@@ -16,8 +16,7 @@ using KCore = BasicIncrementalKCore<DynamicGraph>;
 
 UpdateBatch insertions(const std::vector<std::pair<VertexId, VertexId>>& edges) {
     UpdateBatch batch;
-    for (auto [u, v] : edges)
-        batch.add(u, v);
+    for (auto [u, v] : edges) batch.add(u, v);
     return batch;
 }
 
@@ -36,8 +35,7 @@ std::vector<std::uint32_t> plain_peel(const DynamicGraph& graph) {
     std::uint32_t level = 0;
     while (!remaining.empty()) {
         auto low = remaining.begin();
-        while (low != remaining.end() && degree[*low] > level)
-            ++low;
+        while (low != remaining.end() && degree[*low] > level) ++low;
         if (low == remaining.end()) {
             ++level;
             continue;
@@ -46,8 +44,7 @@ std::vector<std::uint32_t> plain_peel(const DynamicGraph& graph) {
         core[u] = level;
         remaining.erase(low);
         for (VertexId x : graph.neighbors(u)) {
-            if (remaining.count(x))
-                --degree[x];
+            if (remaining.count(x)) --degree[x];
         }
     }
     return core;
@@ -96,8 +93,7 @@ TEST(IncrementalKCore, HubFallsThroughBuckets) {
     std::vector<std::pair<VertexId, VertexId>> edges;
     for (VertexId leaf = 1; leaf <= 40; ++leaf) {
         edges.emplace_back(0, leaf);
-        if (leaf < 40)
-            edges.emplace_back(leaf, leaf + 1);
+        if (leaf < 40) edges.emplace_back(leaf, leaf + 1);
     }
     graph.apply(insertions(edges));
     KCore kcore(graph);

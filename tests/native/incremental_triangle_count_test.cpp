@@ -20,8 +20,7 @@ static_assert(!std::is_polymorphic_v<IncrementalTriangleCount>);
 
 UpdateBatch insertions(const std::vector<std::pair<VertexId, VertexId>>& edges) {
     UpdateBatch batch;
-    for (auto [u, v] : edges)
-        batch.add(u, v);
+    for (auto [u, v] : edges) batch.add(u, v);
     return batch;
 }
 
@@ -33,10 +32,8 @@ std::uint64_t brute_force_count(const DynamicGraph& graph) {
     for (VertexId a = 0; a < n; ++a) {
         for (VertexId b = 0; b < n; ++b) {
             for (VertexId c = 0; c < n; ++c) {
-                if (a == b || b == c || a == c)
-                    continue;
-                if (!graph.directed() && !(a < b && b < c))
-                    continue;
+                if (a == b || b == c || a == c) continue;
+                if (!graph.directed() && !(a < b && b < c)) continue;
                 count += graph.has_edge(a, b) && graph.has_edge(a, c) && graph.has_edge(b, c);
             }
         }
@@ -74,8 +71,7 @@ TEST(IncrementalTriangleCount, BatchEndsWithTheGraphsMaintenance) {
     IncrementalTriangleCount counter(graph);
     UpdateBatch batch;
     for (VertexId i = 0; i < ring; ++i) {
-        for (VertexId step = 1; step <= 4; ++step)
-            batch.add(i, (i + step) % ring);
+        for (VertexId step = 1; step <= 4; ++step) batch.add(i, (i + step) % ring);
     }
     counter.apply(batch);
     EXPECT_EQ(counter.value(), 6u * ring);

@@ -23,8 +23,7 @@ DynamicGraph graph_with(std::uint64_t n, bool directed,
                         const std::vector<std::pair<VertexId, VertexId>>& arcs) {
     DynamicGraph graph(n, directed);
     UpdateBatch batch;
-    for (auto [u, v] : arcs)
-        batch.add(u, v);
+    for (auto [u, v] : arcs) batch.add(u, v);
     graph.apply(batch);
     return graph;
 }
@@ -116,8 +115,7 @@ TEST(IncrementalPageRank, ConvergedRepairAgreesWithFullComputation) {
     EXPECT_EQ(engine.last_repaired_vertices(), 3u);
 
     const PowerIterationResult full = engine.power_iteration(1000, 1e-15);
-    for (std::size_t i = 0; i < 4; ++i)
-        EXPECT_NEAR(engine.values()[i], full.values[i], 1e-11);
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(engine.values()[i], full.values[i], 1e-11);
 }
 
 // The local repair as a plain recomputation: flags over all vertices, a full
@@ -138,15 +136,13 @@ struct LiteralRepair {
         };
         for (const EdgeUpdate& r : batch.updates()) {
             listed.emplace_back(r.u, dangling(r.u));
-            if (!graph.directed() && r.v != r.u)
-                listed.emplace_back(r.v, dangling(r.v));
+            if (!graph.directed() && r.v != r.u) listed.emplace_back(r.v, dangling(r.v));
         }
         graph.apply(batch);
         const std::uint64_t n = graph.vertex_count();
         values.resize(n, 1.0 / static_cast<double>(n));
         for (auto [x, was] : listed) {
-            if (dangling(x) != was)
-                return false;
+            if (dangling(x) != was) return false;
         }
         std::vector<std::uint8_t> frontier(n, 0);
         for (const EdgeUpdate& r : batch.updates()) {
@@ -162,8 +158,7 @@ struct LiteralRepair {
             return static_cast<std::uint64_t>(std::count(flags.begin(), flags.end(), 1));
         };
         const std::uint64_t limit = PageRank::fallback_limit(fraction, n);
-        if (count(frontier) >= limit)
-            return false;
+        if (count(frontier) >= limit) return false;
         const double teleport = (1.0 - d) / static_cast<double>(n);
         while (count(frontier) > 0 && sweeps < local_iterations) {
             ++sweeps;
@@ -171,14 +166,12 @@ struct LiteralRepair {
             std::vector<std::uint8_t> next(n, 0);
             double dangling_mass = 0.0;
             for (std::uint64_t j = 0; j < n; ++j) {
-                if (graph.out_degree(static_cast<VertexId>(j)) == 0)
-                    dangling_mass += values[j];
+                if (graph.out_degree(static_cast<VertexId>(j)) == 0) dangling_mass += values[j];
             }
             l1 = 0.0;
             linf = 0.0;
             for (std::uint64_t x = 0; x < n; ++x) {
-                if (frontier[x] == 0)
-                    continue;
+                if (frontier[x] == 0) continue;
                 double s = 0.0;
                 graph.for_each_in_neighbor(static_cast<VertexId>(x), [&](VertexId u) {
                     s += values[u] / static_cast<double>(graph.out_degree(u));
@@ -189,8 +182,7 @@ struct LiteralRepair {
                 l1 += delta;
                 linf = std::max(linf, delta);
                 if (delta > tol) {
-                    if (graph.out_degree(static_cast<VertexId>(x)) == 0)
-                        return false;
+                    if (graph.out_degree(static_cast<VertexId>(x)) == 0) return false;
                     graph.for_each_out_neighbor(static_cast<VertexId>(x), [&](VertexId y) {
                         next[y] = 1;
                         touched_flags[y] = 1;
@@ -199,8 +191,7 @@ struct LiteralRepair {
             }
             values = next_values;
             frontier = next;
-            if (count(touched_flags) >= limit)
-                return false;
+            if (count(touched_flags) >= limit) return false;
         }
         touched = count(touched_flags);
         return true;
@@ -224,8 +215,7 @@ TEST_P(LocalRepairStream, MatchesLiteralRepairToTheBit) {
     const std::uint32_t n = 40;
     std::uniform_int_distribution<std::uint32_t> vertex(0, n - 1);
     DynamicGraph graph(n, c.directed);
-    for (int i = 0; i < 50; ++i)
-        graph.add_edge(vertex(rng), vertex(rng));
+    for (int i = 0; i < 50; ++i) graph.add_edge(vertex(rng), vertex(rng));
     PageRank engine(graph, c.damping);
     int local_repairs = 0;
     for (int step = 0; step < 150; ++step) {

@@ -100,8 +100,7 @@ TEST(WeightedDynamicGraph, SizeBeyondTheLargestArrayIsALengthError) {
 void expect_matches(const WeightedDynamicGraph& graph, const Arcs& arcs, std::uint64_t n) {
     ASSERT_EQ(graph.vertex_count(), n);
     std::vector<Row> rows(n);
-    for (const auto& [arc, w] : arcs)
-        rows[arc.first].emplace_back(arc.second, w);
+    for (const auto& [arc, w] : arcs) rows[arc.first].emplace_back(arc.second, w);
     for (std::uint64_t x = 0; x < n; ++x) {
         ASSERT_EQ(graph.neighbors(static_cast<VertexId>(x)), rows[x]) << "vertex " << x;
     }
@@ -135,8 +134,7 @@ TEST_P(WeightedGraphStream, RandomBatchesMatchAMapOfArcs) {
                 } else {
                     arcs.erase(arc);
                 }
-                if (directed || u == v)
-                    break;
+                if (directed || u == v) break;
             }
         }
         graph.apply(batch);

@@ -25,14 +25,12 @@ constexpr std::uint64_t unreachable = WeightedSSSP::unreachable;
 // path.
 Distances bellman_ford(const WeightedDynamicGraph& graph, VertexId source) {
     Distances distances(graph.vertex_count(), unreachable);
-    if (source >= distances.size())
-        return distances;
+    if (source >= distances.size()) return distances;
     distances[source] = 0;
     for (bool changed = true; changed;) {
         changed = false;
         for (std::uint64_t x = 0; x < distances.size(); ++x) {
-            if (distances[x] == unreachable)
-                continue;
+            if (distances[x] == unreachable) continue;
             for (const auto& [y, w] : graph.adjacency()[x]) {
                 if (w < unreachable - distances[x] && distances[x] + w < distances[y]) {
                     distances[y] = distances[x] + w;
