@@ -65,6 +65,21 @@ def optional_peer(name: str):
     return module
 
 
+class PeerGraphs:
+    """igraph and NetworKit copies of one undirected graph, where installed."""
+
+    def __init__(self, n: int, edges: np.ndarray):
+        self.igraph = optional_peer("igraph")
+        self.networkit = optional_peer("networkit")
+        self.ig = self.nk = None
+        if self.igraph is not None:
+            self.ig = self.igraph.Graph(n=n, edges=edges, directed=False)
+        if self.networkit is not None:
+            self.nk = self.networkit.Graph(n, directed=False)
+            self.nk.addEdges((edges[:, 0].astype(np.uint64), edges[:, 1].astype(np.uint64)))
+            self.nk.indexEdges()  # edge-based algorithms (triangle scores) need ids
+
+
 def format_seconds(seconds: float) -> str:
     if seconds < 1e-3:
         return f"{seconds * 1e6:.1f} µs"

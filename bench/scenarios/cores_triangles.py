@@ -25,8 +25,8 @@ import numpy as np
 
 import quillmarsh as qm
 from bench.generators import barabasi_albert_edges
-from bench.harness import (Table, cell, check, format_seconds, load_graph, median_seconds,
-                           optional_peer, ratio)
+from bench.harness import (PeerGraphs, Table, cell, check, format_seconds, load_graph,
+                           median_seconds, ratio)
 
 BATCH_SIZES = (10, 1_000)
 DEGREE_BANDS = ((8, 16), (16, 64), (64, 256), (256, 1024), (1024, None))
@@ -64,19 +64,8 @@ def time_batches(apply, rng, n, edges, size) -> float:
     return float(np.median(samples))
 
 
-class Peers:
-    """igraph and NetworKit copies of the initial graph, where installed."""
-
-    def __init__(self, n: int, edges: np.ndarray):
-        self.igraph = optional_peer("igraph")
-        self.networkit = optional_peer("networkit")
-        self.ig = self.nk = None
-        if self.igraph is not None:
-            self.ig = self.igraph.Graph(n=n, edges=edges, directed=False)
-        if self.networkit is not None:
-            self.nk = self.networkit.Graph(n, directed=False)
-            self.nk.addEdges((edges[:, 0].astype(np.uint64), edges[:, 1].astype(np.uint64)))
-            self.nk.indexEdges()
+class Peers(PeerGraphs):
+    """Full computations of the peers, each checked against ours before it is timed."""
 
     def core_times(self, ours: list[int]) -> tuple[float | None, float | None]:
         ig_time = nk_time = None

@@ -28,11 +28,10 @@ import numpy as np
 
 import quillmarsh as qm
 from bench.generators import grid_edges, rmat_edges
-from bench.harness import (Table, cell, check, format_seconds, load_graph, median_seconds,
-                           optional_peer, ratio)
+from bench.harness import (PeerGraphs, Table, cell, check, format_seconds, load_graph,
+                           median_seconds, ratio)
 
 BATCH_SIZES = (10, 1_000, 100_000)
-CHUNK = 1_000_000
 
 
 def update_batch(rng: np.random.Generator, n: int, edges: np.ndarray, size: int,
@@ -81,20 +80,8 @@ def same_partition(components: qm.IncrementalComponents, graph: qm.Graph) -> boo
                           canonical_partition(component_labels(fresh, count)))
 
 
-class Peers:
-    """igraph and NetworKit copies of the initial graph, where installed."""
-
-    def __init__(self, n: int, edges: np.ndarray):
-        self.igraph = optional_peer("igraph")
-        self.networkit = optional_peer("networkit")
-        self.ig = self.nk = None
-        if self.igraph is not None:
-            self.ig = self.igraph.Graph(n=n, directed=False)
-            for start in range(0, len(edges), CHUNK):
-                self.ig.add_edges(edges[start:start + CHUNK].tolist())
-        if self.networkit is not None:
-            self.nk = self.networkit.Graph(n, directed=False)
-            self.nk.addEdges((edges[:, 0].astype(np.uint64), edges[:, 1].astype(np.uint64)))
+class Peers(PeerGraphs):
+    """Full computations of the peers, each checked against ours before it is timed."""
 
     def bfs_times(self, source: int, ours: list[int]) -> tuple[float | None, float | None]:
         expected = np.asarray(ours, dtype=np.int64)
