@@ -1,4 +1,5 @@
 #include "graph/dynamic_graph.hpp"
+#include "test_batches.hpp"
 
 #include <gtest/gtest.h>
 
@@ -64,18 +65,7 @@ void expect_same(const DynamicGraph& g, const ArcModel& model) {
 }
 
 UpdateBatch random_batch(std::mt19937_64& rng, VertexId vertices, std::size_t size) {
-    UpdateBatch batch;
-    std::uniform_int_distribution<VertexId> pick(0, vertices - 1);
-    for (std::size_t i = 0; i < size; ++i) {
-        const VertexId u = pick(rng);
-        const VertexId v = rng() % 20 == 0 ? u : pick(rng);
-        if (rng() % 5 < 3) {
-            batch.add(u, v);
-        } else {
-            batch.remove(u, v);
-        }
-    }
-    return batch;
+    return test_support::random_batch(rng, vertices - 1, size, 20);
 }
 
 class RandomBatches : public ::testing::TestWithParam<bool> {};

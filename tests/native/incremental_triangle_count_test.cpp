@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "graph/dynamic_graph.hpp"
+#include "test_batches.hpp"
 
 namespace quillmarsh {
 namespace {
@@ -92,18 +93,8 @@ TEST_P(IncrementalTriangleCountStream, MatchesABruteForceCountAfterEveryBatch) {
     std::uint64_t batches = 0;
     for (int step = 0; step < 80; ++step) {
         const auto span = static_cast<VertexId>(std::max<std::uint64_t>(graph.vertex_count(), 14));
-        std::uniform_int_distribution<VertexId> vertex(0, span + 1);
-        UpdateBatch batch;
         const int records = std::uniform_int_distribution<int>(0, 12)(rng);
-        for (int i = 0; i < records; ++i) {
-            const VertexId u = vertex(rng);
-            const VertexId v = rng() % 20 == 0 ? u : vertex(rng);
-            if (rng() % 5 < 3) {
-                batch.add(u, v);
-            } else {
-                batch.remove(u, v);
-            }
-        }
+        const UpdateBatch batch = test_support::random_batch(rng, span + 1, records, 20);
         counter.apply(batch);
         batches += records > 0;
         ASSERT_EQ(counter.value(), brute_force_count(graph)) << "step " << step;
