@@ -4,7 +4,9 @@
 // forest's invariants checked after every batch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <numeric>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -232,6 +234,84 @@ INSTANTIATE_TEST_SUITE_P(Spans, IncrementalComponentsDifferential,
                          ::testing::Combine(::testing::Bool(),
                                             ::testing::Values(VertexId{10}, VertexId{80},
                                                               VertexId{600})));
+
+// Construction against uniting every arc one call at a time, then the same
+// batches through apply and apply_by_full_scan: exact labels after every step.
+// Shapes: many small components, a giant one, and a hub; self-loops, repeats
+// and ids beyond the range come with each.
+class IncrementalComponentsConstruction
+    : public ::testing::TestWithParam<std::tuple<bool, test_support::BatchShape>> {};
+
+TEST_P(IncrementalComponentsConstruction, LeavesTheLabelsOfUnitingEveryArc) {
+    const auto [directed, shape] = GetParam();
+    std::mt19937_64 rng(shape.vertices + (directed ? 1 : 0));
+    DynamicGraph graph(0, directed);
+    graph.apply(test_support::random_batch(rng, shape));
+    DynamicGraph copy = graph;
+    IncrementalComponents fast(graph);
+    IncrementalComponents literal(copy);
+    literal.label_by_every_arc();
+    fast.check_invariants();
+    ASSERT_EQ(labels(fast, graph.vertex_count()), labels(literal, copy.vertex_count()));
+    ASSERT_EQ(fast.last_repaired_vertices(), literal.last_repaired_vertices());
+    for (int step = 0; step < 40; ++step) {
+        test_support::BatchShape small = shape;
+        small.records = 1 + rng() % 8;
+        const UpdateBatch batch = test_support::random_batch(rng, small);
+        fast.apply(batch);
+        literal.apply_by_full_scan(batch);
+        fast.check_invariants();
+        ASSERT_EQ(labels(fast, graph.vertex_count()), labels(literal, copy.vertex_count()))
+            << "step " << step;
+        ASSERT_EQ(fast.last_repaired_vertices(), literal.last_repaired_vertices())
+            << "step " << step;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, IncrementalComponentsConstruction,
+    ::testing::Combine(::testing::Bool(),
+                       ::testing::Values(test_support::BatchShape{60, 200, 0.8, 0.0, 0.1},
+                                         test_support::BatchShape{900, 300, 0.9, 0.0, 0.2},
+                                         test_support::BatchShape{300, 400, 0.7, 0.4, 0.3})));
+
+// Rings joined by many insertions list their members in no useful order; the
+// rebuild still has to take them ascending. Each round, one batch joins 200
+// singletons in random order and a removal then dissolves the tree, which is a
+// small share of the labels (sorted) or a large one (read back from the flags).
+class IncrementalComponentsScrambledRing
+    : public ::testing::TestWithParam<std::tuple<bool, VertexId>> {};
+
+TEST_P(IncrementalComponentsScrambledRing, RebuildsInAscendingOrder) {
+    const auto [directed, vertices] = GetParam();
+    constexpr VertexId joined = 200;
+    std::mt19937 rng(vertices);
+    DynamicGraph graph(vertices, directed);
+    DynamicGraph copy = graph;
+    IncrementalComponents fast(graph);
+    IncrementalComponents literal(copy);
+    for (VertexId round = 0; round < 3; ++round) {
+        std::vector<VertexId> order(joined);
+        std::iota(order.begin(), order.end(), round * joined);
+        std::shuffle(order.begin(), order.end(), rng);
+        UpdateBatch join;
+        for (VertexId k = 1; k < joined; ++k) join.add(order[k], order[rng() % k]);
+        fast.apply(join);
+        literal.apply_by_full_scan(join);
+        UpdateBatch split;
+        split.remove(order[1], order[0]);
+        split.remove(order[joined / 2], order[rng() % (joined / 2)]);
+        fast.apply(split);
+        literal.apply_by_full_scan(split);
+        fast.check_invariants();
+        ASSERT_EQ(fast.last_repaired_vertices(), joined);
+        ASSERT_EQ(labels(fast, vertices), labels(literal, vertices)) << "round " << round;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shares, IncrementalComponentsScrambledRing,
+                         ::testing::Combine(::testing::Bool(),
+                                            ::testing::Values(VertexId{1000}, VertexId{6000})));
 
 }  // namespace
 }  // namespace quillmarsh
