@@ -13,9 +13,10 @@
 // batch with removals rebuilds the components the removals touch from their
 // own arcs, finding their vertices through a ring of members kept per tree,
 // so untouched components are never visited. Construction and the rebuild
-// unite each undirected edge once, from its smaller end, and overlap the
-// cache misses of the next arcs' heads. 12 bytes per labelled vertex, and 4
-// per vertex of the largest rebuild so far.
+// unite each undirected edge once, from its smaller end, skip most arcs
+// inside the largest tree by a bit per vertex, and overlap the cache misses
+// of the next arcs' heads. 12 bytes and a bit per labelled vertex, and 4 per
+// vertex of the largest rebuild so far.
 #pragma once
 
 #include <algorithm>
@@ -38,7 +39,8 @@ class BasicIncrementalComponents {
     explicit BasicIncrementalComponents(Graph& graph) : graph_(graph) {
         ensure_size();
         const std::uint64_t n = nodes_.size();
-        unite_rows(std::views::iota(std::uint64_t{0}, n), n, [](VertexId) { return true; });
+        marks_.assign((n + 63) / 64, 0);
+        unite_rows(std::views::iota(std::uint64_t{0}, n), n, [](VertexId) { return true; }, true);
         thread_rings(std::views::iota(std::uint64_t{0}, n) | std::views::reverse);
         last_repaired_vertices_ = n;
     }
@@ -67,16 +69,23 @@ class BasicIncrementalComponents {
         const std::uint64_t c = nodes_.size();
         const std::unordered_set<VertexId> touched_roots = removal_roots(batch, c);
 
-        // The members of every touched tree, from its ring.
+        // The members of every touched tree, from its ring; the root goes
+        // before the first larger member, which keeps a ring threaded by the
+        // last rebuild one ascending run.
         members_.clear();
         for (const VertexId root : touched_roots) {
-            VertexId x = root;
-            do {
+            const std::size_t start = members_.size();
+            for (VertexId x = nodes_[root].next_member; x != root; x = nodes_[x].next_member) {
                 members_.push_back(x);
-                x = nodes_[x].next_member;
-            } while (x != root);
+            }
+            members_.insert(std::find_if(members_.begin() + start, members_.end(),
+                                         [root](VertexId x) { return x > root; }),
+                            root);
         }
         last_repaired_vertices_ = members_.size();
+        // Marks cost a bit per label: worth it for a large share of them.
+        const bool mark_star = members_.size() >= c / 16;
+        if (mark_star) marks_.assign((c + 63) / 64, 0);
 
         graph_.apply(batch);
         ensure_size();
@@ -84,8 +93,7 @@ class BasicIncrementalComponents {
         if (!members_.empty()) {
             sort_members(c);
             for (const VertexId x : members_) nodes_[x] = Node{x, x, 0, true};
-            unite_rows(members_, c, [&](VertexId x) { return nodes_[x].rebuild; });
-            for (const VertexId x : members_) nodes_[x].rebuild = false;
+            unite_rows(members_, c, [&](VertexId x) { return nodes_[x].rebuild; }, mark_star);
             thread_rings(members_ | std::views::reverse);
         }
         unite_insertions(batch);
@@ -281,14 +289,21 @@ class BasicIncrementalComponents {
     // For each vertex j of `order` (ascending ids below c), in turn, unites j
     // with each out-neighbour x below c that admit(x) accepts, in row order:
     // exactly what unite(j, x) arc by arc would do, except for the member
-    // rings, which are left to thread_rings. On an undirected graph an arc (j,
-    // x) with x <= j is skipped: x came up first and was united with j through
-    // the arc (x, j), so the call could change no root and no rank. Arcs wait
-    // in a short queue while their heads' nodes load, so that the cache misses
-    // of several arcs overlap; they are still united strictly in order, and
-    // j's root is carried from arc to arc rather than found again.
+    // rings, which are left to thread_rings. Arcs whose call could change no
+    // root and no rank are skipped before their heads are read:
+    // - on an undirected graph, an arc (j, x) with x <= j: x came up first
+    //   and was united with j through the arc (x, j);
+    // - with `mark_star` (marks_ clear for ids below c), an arc between two
+    //   vertices marked as members of the star, the tree that last took the
+    //   highest rank from another tree. The giant component is that tree
+    //   soon, and most of its arcs join two of its members. Trees only grow
+    //   here, so a mark stays true until the star passes to another tree,
+    //   which clears them all (at most once per rank).
+    // Arcs wait in a short queue while their heads' nodes load, so that the
+    // cache misses of several arcs overlap; they are still united strictly in
+    // order, and j's root is carried from arc to arc rather than found again.
     template <class Order, class Admit>
-    void unite_rows(const Order& order, std::uint64_t c, Admit admit) {
+    void unite_rows(const Order& order, std::uint64_t c, Admit admit, bool mark_star) {
         const bool undirected = !graph_.directed();
         std::array<Arc, arc_lookahead> queue;
         std::size_t first = 0;
@@ -296,6 +311,12 @@ class BasicIncrementalComponents {
         VertexId tail = 0;
         VertexId root = 0;
         bool rooted = false;
+        const auto marked = [&](VertexId x) {
+            return mark_star && ((marks_[x / 64] >> (x % 64)) & 1) != 0;
+        };
+        const auto mark = [&](VertexId x) { marks_[x / 64] |= std::uint64_t{1} << (x % 64); };
+        VertexId star = 0;
+        bool starred = false;
         const auto unite_arc = [&](const Arc& arc) {
             if (!admit(arc.head)) return;
             if (!rooted || arc.tail != tail) {
@@ -304,12 +325,28 @@ class BasicIncrementalComponents {
                 rooted = true;
             }
             const VertexId other = find(arc.head);
-            if (other != root) root = link_trees(root, other);
+            if (other != root) {
+                const VertexId joined = link_trees(root, other);
+                if (starred && (root == star || other == star)) {
+                    star = joined;
+                } else if (!starred || nodes_[joined].rank > nodes_[star].rank) {
+                    if (mark_star) std::fill_n(marks_.begin(), (c + 63) / 64, 0);
+                    star = joined;
+                    starred = true;
+                }
+                root = joined;
+            }
+            if (mark_star && starred && root == star) {
+                mark(arc.tail);
+                mark(arc.head);
+            }
         };
         for (const auto i : order) {
             const auto j = static_cast<VertexId>(i);
+            const bool tail_marked = marked(j);
             graph_.for_each_out_neighbor(j, [&](VertexId x) {
                 if (x >= c || (undirected && x <= j) || x == j) return;
+                if (tail_marked && marked(x)) return;
                 __builtin_prefetch(&nodes_[x]);
                 if (waiting == arc_lookahead) {
                     unite_arc(queue[first]);
@@ -328,11 +365,13 @@ class BasicIncrementalComponents {
 
     // Threads each tree's ring from its root through its other members in
     // ascending order, so that the next walk of the ring reads their nodes
-    // front to back. Every vertex of `descending` must be a ring of its own.
+    // front to back, and clears their rebuild flags. Every vertex of
+    // `descending` must be a ring of its own.
     template <class Descending>
     void thread_rings(const Descending& descending) {
         for (const auto i : descending) {
             const auto x = static_cast<VertexId>(i);
+            nodes_[x].rebuild = false;
             const VertexId root = find(x);
             if (root == x) continue;
             nodes_[x].next_member = nodes_[root].next_member;
@@ -402,6 +441,9 @@ class BasicIncrementalComponents {
     std::uint64_t last_repaired_vertices_ = 0;
     // The vertices a batch dissolves; kept to reuse its room.
     std::vector<VertexId> members_;
+    // A bit per label for the marks of unite_rows, cleared before a batch's
+    // first change, so that the rebuild allocates nothing.
+    std::vector<std::uint64_t> marks_;
 };
 
 }  // namespace quillmarsh

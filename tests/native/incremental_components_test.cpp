@@ -141,6 +141,26 @@ TEST(IncrementalComponents, NewVerticesAndIdsBeyondTheLabels) {
     EXPECT_THROW(components.component(10), std::out_of_range);
 }
 
+// 0 - 1 and 0 - 9 make the first tree of rank 1; 2 - 6 and 4 - 5, joined by
+// 5 - 6, the first of rank 2, which takes 10 along. Then 7 gathers 20 leaves,
+// and only then 9 - 10 joins the two first trees, although each of its ends
+// sat in the highest-ranked tree of its time: construction and the rebuild
+// must not skip it. 10 - 39 brings the leaves along.
+TEST(IncrementalComponents, TreesThatEachLedInRankAreJoined) {
+    std::vector<Record> arcs{{0, 1, true}, {0, 9, true},  {2, 6, true},  {4, 5, true},
+                             {5, 6, true}, {5, 10, true}, {9, 10, true}, {10, 39, true}};
+    for (VertexId leaf = 20; leaf < 40; ++leaf) arcs.push_back({7, leaf, true});
+    DynamicGraph graph = make_graph(40, false, arcs);
+    IncrementalComponents components(graph);
+    std::vector<VertexId> expected(40, 4);
+    for (VertexId alone : {3, 8, 11, 12, 13, 14, 15, 16, 17, 18, 19}) expected[alone] = alone;
+    EXPECT_EQ(labels(components, 40), expected);
+    components.apply(make_batch({{1, 3, false}}));
+    components.check_invariants();
+    EXPECT_EQ(labels(components, 40), expected);
+    EXPECT_EQ(components.last_repaired_vertices(), 30u);
+}
+
 TEST(IncrementalComponents, EmptyBatchChangesNothing) {
     DynamicGraph graph = make_graph(3, false, {{2, 1, true}});
     IncrementalComponents components(graph);
