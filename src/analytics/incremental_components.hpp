@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <ranges>
 #include <stdexcept>
@@ -83,7 +84,7 @@ class BasicIncrementalComponents {
                             root);
         }
         last_repaired_vertices_ = members_.size();
-        // Marks cost a bit per label: worth it for a large share of them.
+        // A bit per label is worth clearing for a large share of them.
         const bool mark_star = members_.size() >= c / 16;
         if (mark_star) marks_.assign((c + 63) / 64, 0);
 
@@ -216,8 +217,8 @@ class BasicIncrementalComponents {
 
   private:
     // One labelled vertex. Its union-find fields, its place in its tree's ring
-    // of members and its rebuild flag share a cache line, so the rebuild loads
-    // one line per arc.
+    // of members and its rebuild flag sit side by side in 12 bytes, so an arc
+    // of the rebuild loads one cache line for its head (rarely two).
     struct Node {
         VertexId parent;       // the root is its own parent
         VertexId next_member;  // each tree's vertices form one ring
@@ -252,8 +253,9 @@ class BasicIncrementalComponents {
     // Puts members_ in ascending order. A ring threaded by its last rebuild
     // reads ascending from its root's successor, and rings joined since then by
     // insertions add a few more ascending runs: those are merged. Otherwise a
-    // sort, or, when the members are a large share of the labels anyway, a pass
-    // over the flags.
+    // sort, or, when the members are a large share of the labels anyway (and
+    // marks_ is clear for ids below c), a pass over a bit per label, which
+    // leaves marks_ clear again.
     void sort_members(std::uint64_t c) {
         // Where each run starts, and after the last the end.
         std::array<std::size_t, max_merged_runs + 1> bounds;
@@ -278,10 +280,13 @@ class BasicIncrementalComponents {
         } else if (members_.size() < c / 16) {
             std::sort(members_.begin(), members_.end());
         } else {
-            for (const VertexId x : members_) nodes_[x].rebuild = true;
+            for (const VertexId x : members_) marks_[x / 64] |= std::uint64_t{1} << (x % 64);
             members_.clear();
-            for (std::uint64_t i = 0; i < c; ++i) {
-                if (nodes_[i].rebuild) members_.push_back(static_cast<VertexId>(i));
+            for (std::uint64_t w = 0; w < (c + 63) / 64; ++w) {
+                for (std::uint64_t bits = marks_[w]; bits != 0; bits &= bits - 1) {
+                    members_.push_back(static_cast<VertexId>(64 * w + std::countr_zero(bits)));
+                }
+                marks_[w] = 0;
             }
         }
     }
