@@ -12,12 +12,18 @@
 // Cost: a batch without removals costs one near-constant union per insertion; a
 // batch with removals rebuilds the components the removals touch from their
 // own arcs, finding their vertices through a ring of members kept per tree,
-// so untouched components are never visited. On an undirected graph the
-// rebuild unites each edge once, from its smaller end.
+// so untouched components are never visited. Construction and the rebuild
+// unite each undirected edge once, from its smaller end, skip most arcs
+// inside the largest tree by a bit per vertex, and overlap the cache misses
+// of the next arcs' heads. 12 bytes and a bit per labelled vertex, and 4 per
+// vertex of the largest rebuild so far.
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdint>
+#include <ranges>
 #include <stdexcept>
 #include <string>
 #include <unordered_set>
@@ -32,12 +38,11 @@ template <class Graph>
 class BasicIncrementalComponents {
   public:
     explicit BasicIncrementalComponents(Graph& graph) : graph_(graph) {
-        const std::uint64_t n = graph_.vertex_count();
         ensure_size();
-        for (std::uint64_t i = 0; i < n; ++i) {
-            const auto u = static_cast<VertexId>(i);
-            graph_.for_each_out_neighbor(u, [&](VertexId w) { unite(u, w); });
-        }
+        const std::uint64_t n = nodes_.size();
+        marks_.assign((n + 63) / 64, 0);
+        unite_rows(std::views::iota(std::uint64_t{0}, n), n, [](VertexId) { return true; }, true);
+        thread_rings(std::views::iota(std::uint64_t{0}, n) | std::views::reverse);
         last_repaired_vertices_ = n;
     }
 
@@ -62,54 +67,35 @@ class BasicIncrementalComponents {
     // The rebuild visits the dissolved vertices in ascending order, as
     // apply_by_full_scan does, and leaves exactly its labels.
     void apply(const UpdateBatch& batch) {
-        const std::uint64_t c = parent_.size();
+        const std::uint64_t c = nodes_.size();
         const std::unordered_set<VertexId> touched_roots = removal_roots(batch, c);
 
-        // The members of every touched tree, from its ring, flagged.
-        std::vector<VertexId> members;
+        // The members of every touched tree, from its ring; the root goes
+        // before the first larger member, which keeps a ring threaded by the
+        // last rebuild one ascending run.
+        members_.clear();
         for (const VertexId root : touched_roots) {
-            VertexId x = root;
-            do {
-                members.push_back(x);
-                x = next_member_[x];
-            } while (x != root);
+            const std::size_t start = members_.size();
+            for (VertexId x = nodes_[root].next_member; x != root; x = nodes_[x].next_member) {
+                members_.push_back(x);
+            }
+            members_.insert(std::find_if(members_.begin() + start, members_.end(),
+                                         [root](VertexId x) { return x > root; }),
+                            root);
         }
-        last_repaired_vertices_ = members.size();
-        if (rebuild_.size() < c) rebuild_.resize(c, 0);
+        last_repaired_vertices_ = members_.size();
+        // A bit per label is worth clearing for a large share of them.
+        const bool mark_star = members_.size() >= c / 16;
+        if (mark_star) marks_.assign((c + 63) / 64, 0);
 
         graph_.apply(batch);
         ensure_size();
 
-        if (!members.empty()) {
-            for (const VertexId x : members) rebuild_[x] = 1;
-            for (const VertexId x : members) {
-                parent_[x] = x;
-                rank_[x] = 0;
-                next_member_[x] = x;
-            }
-            // Ascending order: a sort for a few members, a pass over the flags
-            // when they are a large share of the labels anyway.
-            if (members.size() < c / 16) {
-                std::sort(members.begin(), members.end());
-            } else {
-                members.clear();
-                for (std::uint64_t i = 0; i < c; ++i) {
-                    if (rebuild_[i] != 0) members.push_back(static_cast<VertexId>(i));
-                }
-            }
-            // On an undirected graph the arc (j, x) with x < j was united as
-            // (x, j) when x came up: only the larger end can change a root.
-            // j's root is carried from arc to arc rather than found again.
-            const bool undirected = !graph_.directed();
-            for (const VertexId j : members) {
-                VertexId root = find(j);
-                graph_.for_each_out_neighbor(j, [&](VertexId x) {
-                    if (x >= c || rebuild_[x] == 0 || (undirected && x <= j)) return;
-                    const VertexId other = find(x);
-                    if (other != root) root = link(root, other);
-                });
-            }
-            for (const VertexId x : members) rebuild_[x] = 0;
+        if (!members_.empty()) {
+            sort_members(c);
+            for (const VertexId x : members_) nodes_[x] = Node{x, x, 0, true};
+            unite_rows(members_, c, [&](VertexId x) { return nodes_[x].rebuild; }, mark_star);
+            thread_rings(members_ | std::views::reverse);
         }
         unite_insertions(batch);
     }
@@ -119,7 +105,7 @@ class BasicIncrementalComponents {
     // arc between flagged vertices. Leaves the labels apply leaves; kept as
     // the plain statement of those rules.
     void apply_by_full_scan(const UpdateBatch& batch) {
-        const std::uint64_t c = parent_.size();
+        const std::uint64_t c = nodes_.size();
         const std::unordered_set<VertexId> touched_roots = removal_roots(batch, c);
 
         std::vector<std::uint8_t> rebuild(c, 0);
@@ -140,9 +126,8 @@ class BasicIncrementalComponents {
             // Every flagged tree is dissolved whole, so the forest stays valid.
             for (std::uint64_t i = 0; i < c; ++i) {
                 if (rebuild[i] != 0) {
-                    parent_[i] = static_cast<VertexId>(i);
-                    rank_[i] = 0;
-                    next_member_[i] = static_cast<VertexId>(i);
+                    const auto x = static_cast<VertexId>(i);
+                    nodes_[i] = Node{x, x, 0, false};
                 }
             }
             // An arc from a flagged vertex to an unflagged or new one was
@@ -158,30 +143,49 @@ class BasicIncrementalComponents {
         unite_insertions(batch);
     }
 
+    // Labels the graph afresh as construction is defined: every vertex its own
+    // root, then unite(i, w) for every arc in ascending (i, w) order, one call
+    // per arc. Leaves the labels the constructor leaves; kept as the plain
+    // statement of that rule.
+    void label_by_every_arc() {
+        ensure_size();
+        const std::uint64_t n = nodes_.size();
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const auto x = static_cast<VertexId>(i);
+            nodes_[i] = Node{x, x, 0, false};
+        }
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const auto u = static_cast<VertexId>(i);
+            graph_.for_each_out_neighbor(u, [&](VertexId w) { unite(u, w); });
+        }
+        last_repaired_vertices_ = n;
+    }
+
     // Throws std::logic_error naming the first broken invariant. The last check
     // (same label exactly when connected) holds when the graph was changed only
     // through this analytic.
     void check_invariants() const {
-        const std::uint64_t n = parent_.size();
-        require(rank_.size() == n, "parent and rank differ in length");
+        const std::uint64_t n = nodes_.size();
         require(n == graph_.vertex_count(), "labels differ in length from the vertex count");
         std::vector<std::uint64_t> tree_size(n, 0);
         std::vector<VertexId> root(n);
         for (std::uint64_t i = 0; i < n; ++i) {
             VertexId x = static_cast<VertexId>(i);
             std::uint32_t height = 0;
-            while (parent_[x] != x) {
-                require(parent_[x] < n, "parent beyond the labelled vertices");
-                require(rank_[parent_[x]] > rank_[x], "rank does not rise towards the root");
-                x = parent_[x];
+            while (nodes_[x].parent != x) {
+                const VertexId up = nodes_[x].parent;
+                require(up < n, "parent beyond the labelled vertices");
+                require(nodes_[up].rank > nodes_[x].rank, "rank does not rise towards the root");
+                x = up;
                 require(++height <= 64, "parent chain longer than any rank allows");
             }
             root[i] = x;
             ++tree_size[x];
+            require(!nodes_[i].rebuild, "a rebuild flag left set");
         }
         for (std::uint64_t r = 0; r < n; ++r) {
             if (tree_size[r] != 0) {
-                require(tree_size[r] >= (std::uint64_t{1} << rank_[r]),
+                require(tree_size[r] >= (std::uint64_t{1} << nodes_[r].rank),
                         "a root's tree is smaller than its rank allows");
             }
         }
@@ -198,7 +202,6 @@ class BasicIncrementalComponents {
         require(trees == weak_component_count(graph_),
                 "a label joins vertices no arc path connects");
         // Each root's ring holds exactly its tree.
-        require(next_member_.size() == n, "member rings differ in length from the labels");
         for (std::uint64_t r = 0; r < n; ++r) {
             if (tree_size[r] == 0) continue;
             std::uint64_t ring = 0;
@@ -206,14 +209,34 @@ class BasicIncrementalComponents {
             do {
                 require(root[x] == r, "a member ring leaves its tree");
                 require(++ring <= tree_size[r], "a member ring is longer than its tree");
-                x = next_member_[x];
+                x = nodes_[x].next_member;
             } while (x != r);
             require(ring == tree_size[r], "a member ring misses part of its tree");
         }
-        for (const std::uint8_t flag : rebuild_) require(flag == 0, "a rebuild flag left set");
     }
 
   private:
+    // One labelled vertex. Its union-find fields, its place in its tree's ring
+    // of members and its rebuild flag sit side by side in 12 bytes, so an arc
+    // of the rebuild loads one cache line for its head (rarely two).
+    struct Node {
+        VertexId parent;       // the root is its own parent
+        VertexId next_member;  // each tree's vertices form one ring
+        std::uint8_t rank;     // bound on the height of the tree below a root
+        bool rebuild;          // dissolved by the current batch; clear between batches
+    };
+
+    struct Arc {
+        VertexId tail;
+        VertexId head;
+    };
+
+    // Arcs in flight while their heads' nodes load; a power of two.
+    static constexpr std::size_t arc_lookahead = 16;
+    // Rings joined since their last rebuild give the members as this many
+    // ascending runs at most before they are sorted instead of merged.
+    static constexpr std::size_t max_merged_runs = 64;
+
     // The roots of the trees that hold both endpoints of a removal, as the
     // labels stood before the batch; ids beyond them name no tree.
     std::unordered_set<VertexId> removal_roots(const UpdateBatch& batch, std::uint64_t c) {
@@ -227,6 +250,140 @@ class BasicIncrementalComponents {
         return roots;
     }
 
+    // Puts members_ in ascending order. A ring threaded by its last rebuild
+    // reads ascending from its root's successor, and rings joined since then by
+    // insertions add a few more ascending runs: those are merged. Otherwise a
+    // sort, or, when the members are a large share of the labels anyway (and
+    // marks_ is clear for ids below c), a pass over a bit per label, which
+    // leaves marks_ clear again.
+    void sort_members(std::uint64_t c) {
+        // Where each run starts, and after the last the end.
+        std::array<std::size_t, max_merged_runs + 1> bounds;
+        std::size_t runs = 1;
+        bounds[0] = 0;
+        for (std::size_t i = 1; i < members_.size() && runs <= max_merged_runs; ++i) {
+            if (members_[i] < members_[i - 1]) bounds[runs++] = i;
+        }
+        if (runs <= max_merged_runs) {
+            bounds[runs] = members_.size();
+            const auto first = members_.begin();
+            while (runs > 1) {
+                std::size_t merged = 0;
+                for (std::size_t k = 0; k + 1 < runs; k += 2) {
+                    std::inplace_merge(first + bounds[k], first + bounds[k + 1],
+                                       first + bounds[k + 2]);
+                    bounds[++merged] = bounds[k + 2];
+                }
+                if (runs % 2 == 1) bounds[++merged] = bounds[runs];
+                runs = merged;
+            }
+        } else if (members_.size() < c / 16) {
+            std::sort(members_.begin(), members_.end());
+        } else {
+            for (const VertexId x : members_) marks_[x / 64] |= std::uint64_t{1} << (x % 64);
+            members_.clear();
+            for (std::uint64_t w = 0; w < (c + 63) / 64; ++w) {
+                for (std::uint64_t bits = marks_[w]; bits != 0; bits &= bits - 1) {
+                    members_.push_back(static_cast<VertexId>(64 * w + std::countr_zero(bits)));
+                }
+                marks_[w] = 0;
+            }
+        }
+    }
+
+    // For each vertex j of `order` (ascending ids below c), in turn, unites j
+    // with each out-neighbour x below c that admit(x) accepts, in row order:
+    // exactly what unite(j, x) arc by arc would do, except for the member
+    // rings, which are left to thread_rings. Arcs whose call could change no
+    // root and no rank are skipped before their heads are read:
+    // - on an undirected graph, an arc (j, x) with x <= j: x came up first
+    //   and was united with j through the arc (x, j);
+    // - with `mark_star` (marks_ clear for ids below c), an arc between two
+    //   vertices marked as members of the star, the tree that last took the
+    //   highest rank from another tree. The giant component is that tree
+    //   soon, and most of its arcs join two of its members. Trees only grow
+    //   here, so a mark stays true until the star passes to another tree,
+    //   which clears them all (at most once per rank).
+    // Arcs wait in a short queue while their heads' nodes load, so that the
+    // cache misses of several arcs overlap; they are still united strictly in
+    // order, and j's root is carried from arc to arc rather than found again.
+    template <class Order, class Admit>
+    void unite_rows(const Order& order, std::uint64_t c, Admit admit, bool mark_star) {
+        const bool undirected = !graph_.directed();
+        std::array<Arc, arc_lookahead> queue;
+        std::size_t first = 0;
+        std::size_t waiting = 0;
+        VertexId tail = 0;
+        VertexId root = 0;
+        bool rooted = false;
+        const auto marked = [&](VertexId x) {
+            return mark_star && ((marks_[x / 64] >> (x % 64)) & 1) != 0;
+        };
+        const auto mark = [&](VertexId x) { marks_[x / 64] |= std::uint64_t{1} << (x % 64); };
+        VertexId star = 0;
+        bool starred = false;
+        const auto unite_arc = [&](const Arc& arc) {
+            if (!admit(arc.head)) return;
+            if (!rooted || arc.tail != tail) {
+                tail = arc.tail;
+                root = find(tail);
+                rooted = true;
+            }
+            const VertexId other = find(arc.head);
+            if (other != root) {
+                const VertexId joined = link_trees(root, other);
+                if (starred && (root == star || other == star)) {
+                    star = joined;
+                } else if (!starred || nodes_[joined].rank > nodes_[star].rank) {
+                    if (mark_star) std::fill_n(marks_.begin(), (c + 63) / 64, 0);
+                    star = joined;
+                    starred = true;
+                }
+                root = joined;
+            }
+            if (mark_star && starred && root == star) {
+                mark(arc.tail);
+                mark(arc.head);
+            }
+        };
+        for (const auto i : order) {
+            const auto j = static_cast<VertexId>(i);
+            const bool tail_marked = marked(j);
+            graph_.for_each_out_neighbor(j, [&](VertexId x) {
+                if (x >= c || (undirected && x <= j) || x == j) return;
+                if (tail_marked && marked(x)) return;
+                __builtin_prefetch(&nodes_[x]);
+                if (waiting == arc_lookahead) {
+                    unite_arc(queue[first]);
+                    first = (first + 1) % arc_lookahead;
+                    --waiting;
+                }
+                queue[(first + waiting) % arc_lookahead] = Arc{j, x};
+                ++waiting;
+            });
+        }
+        for (; waiting != 0; --waiting) {
+            unite_arc(queue[first]);
+            first = (first + 1) % arc_lookahead;
+        }
+    }
+
+    // Threads each tree's ring from its root through its other members in
+    // ascending order, so that the next walk of the ring reads their nodes
+    // front to back, and clears their rebuild flags. Every vertex of
+    // `descending` must be a ring of its own.
+    template <class Descending>
+    void thread_rings(const Descending& descending) {
+        for (const auto i : descending) {
+            const auto x = static_cast<VertexId>(i);
+            nodes_[x].rebuild = false;
+            const VertexId root = find(x);
+            if (root == x) continue;
+            nodes_[x].next_member = nodes_[root].next_member;
+            nodes_[root].next_member = x;
+        }
+    }
+
     // An insertion undone later in the batch leaves its endpoints apart.
     void unite_insertions(const UpdateBatch& batch) {
         for (const EdgeUpdate& update : batch.updates()) {
@@ -237,10 +394,10 @@ class BasicIncrementalComponents {
     // Full path compression: every vertex on the walk ends pointing at the root.
     VertexId find(VertexId x) {
         VertexId root = x;
-        while (parent_[root] != root) root = parent_[root];
-        while (parent_[x] != root) {
-            const VertexId up = parent_[x];
-            parent_[x] = root;
+        while (nodes_[root].parent != root) root = nodes_[root].parent;
+        while (nodes_[x].parent != root) {
+            const VertexId up = nodes_[x].parent;
+            nodes_[x].parent = root;
             x = up;
         }
         return root;
@@ -250,31 +407,33 @@ class BasicIncrementalComponents {
     // own root.
     void ensure_size() {
         const std::uint64_t n = graph_.vertex_count();
-        if (parent_.size() >= n) return;
-        for (std::uint64_t i = parent_.size(); i < n; ++i) {
-            parent_.push_back(static_cast<VertexId>(i));
-            next_member_.push_back(static_cast<VertexId>(i));
+        for (std::uint64_t i = nodes_.size(); i < n; ++i) {
+            const auto x = static_cast<VertexId>(i);
+            nodes_.push_back(Node{x, x, 0, false});
         }
-        rank_.resize(n, 0);
     }
 
     void unite(VertexId a, VertexId b) {
         ensure_size();
         const VertexId ra = find(a);
         const VertexId rb = find(b);
-        if (ra != rb) link(ra, rb);
+        if (ra != rb) {
+            std::swap(nodes_[ra].next_member, nodes_[rb].next_member);  // joins the rings
+            link_trees(ra, rb);
+        }
     }
 
     // Joins the trees of the different roots ra and rb by rank, ra's root
     // winning a tie, and returns the root of the joined tree.
-    VertexId link(VertexId ra, VertexId rb) {
-        std::swap(next_member_[ra], next_member_[rb]);  // joins the two rings
-        if (rank_[ra] < rank_[rb]) {
-            parent_[ra] = rb;
+    VertexId link_trees(VertexId ra, VertexId rb) {
+        Node& a = nodes_[ra];
+        Node& b = nodes_[rb];
+        if (a.rank < b.rank) {
+            a.parent = rb;
             return rb;
         }
-        parent_[rb] = ra;
-        if (rank_[ra] == rank_[rb]) ++rank_[ra];
+        b.parent = ra;
+        if (a.rank == b.rank) ++a.rank;
         return ra;
     }
 
@@ -283,13 +442,13 @@ class BasicIncrementalComponents {
     }
 
     Graph& graph_;
-    std::vector<VertexId> parent_;
-    std::vector<std::uint8_t> rank_;
+    std::vector<Node> nodes_;
     std::uint64_t last_repaired_vertices_ = 0;
-    // Each tree's vertices form one ring through next_member_.
-    std::vector<VertexId> next_member_;
-    // Rebuild flags, all clear between batches.
-    std::vector<std::uint8_t> rebuild_;
+    // The vertices a batch dissolves; kept to reuse its room.
+    std::vector<VertexId> members_;
+    // A bit per label for the marks of unite_rows, cleared before a batch's
+    // first change, so that the rebuild allocates nothing.
+    std::vector<std::uint64_t> marks_;
 };
 
 }  // namespace quillmarsh

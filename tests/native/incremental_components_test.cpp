@@ -4,7 +4,9 @@
 // forest's invariants checked after every batch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <numeric>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -139,6 +141,26 @@ TEST(IncrementalComponents, NewVerticesAndIdsBeyondTheLabels) {
     EXPECT_THROW(components.component(10), std::out_of_range);
 }
 
+// 0 - 1 and 0 - 9 make the first tree of rank 1; 2 - 6 and 4 - 5, joined by
+// 5 - 6, the first of rank 2, which takes 10 along. Then 7 gathers 20 leaves,
+// and only then 9 - 10 joins the two first trees, although each of its ends
+// sat in the highest-ranked tree of its time: construction and the rebuild
+// must not skip it. 10 - 39 brings the leaves along.
+TEST(IncrementalComponents, TreesThatEachLedInRankAreJoined) {
+    std::vector<Record> arcs{{0, 1, true}, {0, 9, true},  {2, 6, true},  {4, 5, true},
+                             {5, 6, true}, {5, 10, true}, {9, 10, true}, {10, 39, true}};
+    for (VertexId leaf = 20; leaf < 40; ++leaf) arcs.push_back({7, leaf, true});
+    DynamicGraph graph = make_graph(40, false, arcs);
+    IncrementalComponents components(graph);
+    std::vector<VertexId> expected(40, 4);
+    for (VertexId alone : {3, 8, 11, 12, 13, 14, 15, 16, 17, 18, 19}) expected[alone] = alone;
+    EXPECT_EQ(labels(components, 40), expected);
+    components.apply(make_batch({{1, 3, false}}));
+    components.check_invariants();
+    EXPECT_EQ(labels(components, 40), expected);
+    EXPECT_EQ(components.last_repaired_vertices(), 30u);
+}
+
 TEST(IncrementalComponents, EmptyBatchChangesNothing) {
     DynamicGraph graph = make_graph(3, false, {{2, 1, true}});
     IncrementalComponents components(graph);
@@ -232,6 +254,84 @@ INSTANTIATE_TEST_SUITE_P(Spans, IncrementalComponentsDifferential,
                          ::testing::Combine(::testing::Bool(),
                                             ::testing::Values(VertexId{10}, VertexId{80},
                                                               VertexId{600})));
+
+// Construction against uniting every arc one call at a time, then the same
+// batches through apply and apply_by_full_scan: exact labels after every step.
+// Shapes: many small components, a giant one, and a hub; self-loops, repeats
+// and ids beyond the range come with each.
+class IncrementalComponentsConstruction
+    : public ::testing::TestWithParam<std::tuple<bool, test_support::BatchShape>> {};
+
+TEST_P(IncrementalComponentsConstruction, LeavesTheLabelsOfUnitingEveryArc) {
+    const auto [directed, shape] = GetParam();
+    std::mt19937_64 rng(shape.vertices + (directed ? 1 : 0));
+    DynamicGraph graph(0, directed);
+    graph.apply(test_support::random_batch(rng, shape));
+    DynamicGraph copy = graph;
+    IncrementalComponents fast(graph);
+    IncrementalComponents literal(copy);
+    literal.label_by_every_arc();
+    fast.check_invariants();
+    ASSERT_EQ(labels(fast, graph.vertex_count()), labels(literal, copy.vertex_count()));
+    ASSERT_EQ(fast.last_repaired_vertices(), literal.last_repaired_vertices());
+    for (int step = 0; step < 40; ++step) {
+        test_support::BatchShape small = shape;
+        small.records = 1 + rng() % 8;
+        const UpdateBatch batch = test_support::random_batch(rng, small);
+        fast.apply(batch);
+        literal.apply_by_full_scan(batch);
+        fast.check_invariants();
+        ASSERT_EQ(labels(fast, graph.vertex_count()), labels(literal, copy.vertex_count()))
+            << "step " << step;
+        ASSERT_EQ(fast.last_repaired_vertices(), literal.last_repaired_vertices())
+            << "step " << step;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, IncrementalComponentsConstruction,
+    ::testing::Combine(::testing::Bool(),
+                       ::testing::Values(test_support::BatchShape{60, 200, 0.8, 0.0, 0.1},
+                                         test_support::BatchShape{900, 300, 0.9, 0.0, 0.2},
+                                         test_support::BatchShape{300, 400, 0.7, 0.4, 0.3})));
+
+// Rings joined by many insertions list their members in no useful order; the
+// rebuild still has to take them ascending. Each round, one batch joins 200
+// singletons in random order and a removal then dissolves the tree, which is a
+// small share of the labels (sorted) or a large one (read back from the flags).
+class IncrementalComponentsScrambledRing
+    : public ::testing::TestWithParam<std::tuple<bool, VertexId>> {};
+
+TEST_P(IncrementalComponentsScrambledRing, RebuildsInAscendingOrder) {
+    const auto [directed, vertices] = GetParam();
+    constexpr VertexId joined = 200;
+    std::mt19937 rng(vertices);
+    DynamicGraph graph(vertices, directed);
+    DynamicGraph copy = graph;
+    IncrementalComponents fast(graph);
+    IncrementalComponents literal(copy);
+    for (VertexId round = 0; round < 3; ++round) {
+        std::vector<VertexId> order(joined);
+        std::iota(order.begin(), order.end(), round * joined);
+        std::shuffle(order.begin(), order.end(), rng);
+        UpdateBatch join;
+        for (VertexId k = 1; k < joined; ++k) join.add(order[k], order[rng() % k]);
+        fast.apply(join);
+        literal.apply_by_full_scan(join);
+        UpdateBatch split;
+        split.remove(order[1], order[0]);
+        split.remove(order[joined / 2], order[rng() % (joined / 2)]);
+        fast.apply(split);
+        literal.apply_by_full_scan(split);
+        fast.check_invariants();
+        ASSERT_EQ(fast.last_repaired_vertices(), joined);
+        ASSERT_EQ(labels(fast, vertices), labels(literal, vertices)) << "round " << round;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shares, IncrementalComponentsScrambledRing,
+                         ::testing::Combine(::testing::Bool(),
+                                            ::testing::Values(VertexId{1000}, VertexId{6000})));
 
 }  // namespace
 }  // namespace quillmarsh

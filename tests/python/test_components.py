@@ -151,3 +151,97 @@ def test_random_batches_match_networkx_and_a_fresh_build(directed, seed):
         assert all(actual[label] == label for label in actual), "a label is not its own root"
         fresh = quillmarsh.IncrementalComponents(graph)
         assert partition(labels(fresh, model.vertex_count)) == expected
+
+
+class LiteralLabels:
+    """The labelling rules replayed on an edge-set model: union by rank with
+    ties to the first endpoint's root, construction over every arc in order, a
+    removal dissolving the components it names and rebuilding them over their
+    own arcs in ascending order, then the insertions the graph still holds.
+    Changes made by another path reach the model but not the labels."""
+
+    def __init__(self, model: EdgeSetModel):
+        self.parent: list[int] = []
+        self.rank: list[int] = []
+        self.grow(model.vertex_count)
+        for i in range(model.vertex_count):
+            for w in model.neighbors(i):
+                self.unite(i, w)
+        self.repaired = model.vertex_count
+
+    def grow(self, vertices: int) -> None:
+        while len(self.parent) < vertices:
+            self.parent.append(len(self.parent))
+            self.rank.append(0)
+
+    def find(self, x: int) -> int:
+        while self.parent[x] != x:
+            x = self.parent[x]
+        return x
+
+    def unite(self, a: int, b: int) -> None:
+        ra, rb = self.find(a), self.find(b)
+        if ra == rb:
+            return
+        if self.rank[ra] < self.rank[rb]:
+            self.parent[ra] = rb
+        else:
+            self.parent[rb] = ra
+            self.rank[ra] += self.rank[ra] == self.rank[rb]
+
+    def apply(self, model: EdgeSetModel, records: list) -> None:
+        labelled = len(self.parent)
+        touched = {self.find(x) for u, v, insert in records
+                   if not insert and u < labelled and v < labelled for x in (u, v)}
+        rebuild = [bool(touched) and self.find(i) in touched for i in range(labelled)]
+        self.repaired = sum(rebuild)
+        model.apply(records)
+        self.grow(model.vertex_count)
+        for i in range(labelled):
+            if rebuild[i]:
+                self.parent[i], self.rank[i] = i, 0
+        for j in range(labelled):
+            if rebuild[j]:
+                for x in model.neighbors(j):
+                    if x < labelled and rebuild[x]:
+                        self.unite(j, x)
+        for u, v, insert in records:
+            if insert and v in model.out.get(u, ()):
+                self.unite(u, v)
+
+    def labels(self, vertices: int) -> list[int]:
+        self.grow(vertices)  # reading a label first labels new vertices
+        return [self.find(v) for v in range(vertices)]
+
+
+@pytest.mark.parametrize("directed", [False, True], ids=["undirected", "directed"])
+def test_exact_labels_match_a_plain_replay_of_the_rules(directed):
+    """Construction and repair are free in how they get there, not in the
+    labels they leave: a giant component with a hub, split and joined again,
+    and changed now and then directly or through another analytic."""
+    rng = random.Random(11 + directed)
+    vertices = 1200
+    edges = [(rng.randrange(vertices), rng.randrange(vertices)) for _ in range(2000)]
+    edges += [(0, rng.randrange(vertices)) for _ in range(200)]
+    graph = graph_with(vertices, edges, directed)
+    model = EdgeSetModel(directed, vertex_count=vertices)
+    model.apply([(u, v, True) for u, v in edges])
+    components = quillmarsh.IncrementalComponents(graph)
+    replay = LiteralLabels(model)
+    bystander = quillmarsh.IncrementalBFS(graph, 0)
+    assert labels(components, vertices) == replay.labels(vertices)
+    for step in range(36):
+        if step % 12 == 11:
+            records = random_records(rng, model.vertex_count, 6, present=model.edges())
+            (graph if step % 24 == 11 else bystander).apply(to_batch(records))
+            model.apply(records)
+            fresh = quillmarsh.IncrementalComponents(graph)
+            assert labels(fresh, model.vertex_count) == LiteralLabels(model).labels(
+                model.vertex_count), f"fresh labels at step {step}"
+        records = random_records(rng, model.vertex_count, rng.randrange(1, 12),
+                                 insert_fraction=0.5, present=model.edges())
+        components.apply(to_batch(records))
+        replay.apply(model, records)
+        assert components.last_repaired_vertices == replay.repaired, f"step {step}"
+        assert labels(components, model.vertex_count) == replay.labels(model.vertex_count), \
+            f"labels at step {step}"
