@@ -162,6 +162,17 @@ class BasicIncrementalKCore {
         VertexId v;
         bool insert;
     };
+    // What the repairs read and write of one vertex, together in one cache
+    // line: its place in the kept order, a copy of its core number, and the
+    // scratch of the walk that last stamped it.
+    struct Node {
+        std::uint64_t label = 0;    // rises along each level of the kept order
+        std::uint32_t core = 0;     // equals core_ while the order is kept
+        std::uint32_t later = 0;    // neighbours at or after it in the order
+        std::uint32_t mark = 0;     // stamp of the walk that visited it
+        std::uint32_t support = 0;  // a walk's count for it
+        std::uint8_t state = 0;     // a walk's state for it
+    };
 
     // ---- Flood-and-peel --------------------------------------------------
 
@@ -356,15 +367,11 @@ class BasicIncrementalKCore {
         if (old >= n) return;
         core_.resize(n, 0);
         has_pending_.resize(n, 0);
-        walk_mark_.resize(n, 0);
-        walk_state_.resize(n, 0);
-        support_.resize(n, 0);
+        node_.resize(n);
         side_mark_.resize(n, 0);
         label_.resize(n);
         next_.resize(n, no_vertex);
         prev_.resize(n, no_vertex);
-        order_label_.resize(n, 0);
-        later_neighbors_.resize(n, 0);
         for (std::uint64_t x = old; x < n; ++x) {
             label_[x] = new_label(1);
             push_back(0, static_cast<VertexId>(x));
@@ -408,15 +415,15 @@ class BasicIncrementalKCore {
     // self-loop): x can keep core k only while k of them remain.
     std::uint32_t support(VertexId x) const {
         std::uint32_t count = 0;
-        const std::uint32_t k = core_[x];
-        for_each_neighbor(x, [&](VertexId y) { count += core_[y] >= k; });
+        const std::uint32_t k = node_[x].core;
+        for_each_neighbor(x, [&](VertexId y) { count += node_[y].core >= k; });
         return count;
     }
 
-    // A fresh stamp for walk_mark_; on wrap-around every old mark is cleared.
+    // A fresh stamp for Node::mark; on wrap-around every old mark is cleared.
     std::uint32_t next_walk() {
         if (++walk_ == 0) {
-            std::fill(walk_mark_.begin(), walk_mark_.end(), 0);
+            for (Node& node : node_) node.mark = 0;
             walk_ = 1;
         }
         return walk_;
@@ -424,7 +431,8 @@ class BasicIncrementalKCore {
 
     // Whether x comes before y in the kept order (x before itself: no).
     bool precedes(VertexId x, VertexId y) const {
-        return core_[x] < core_[y] || (core_[x] == core_[y] && order_label_[x] < order_label_[y]);
+        return node_[x].core < node_[y].core ||
+               (node_[x].core == node_[y].core && node_[x].label < node_[y].label);
     }
 
     // The removed edge {u, v} can lower only vertices of core r = the smaller
@@ -435,13 +443,13 @@ class BasicIncrementalKCore {
     // counted earlier still includes it and loses it exactly then. The fallen
     // vertices move, in the order they fell, to the end of level r - 1.
     void lower_after_removal(VertexId u, VertexId v) {
-        --later_neighbors_[precedes(v, u) ? v : u];
-        const std::uint32_t r = std::min(core_[u], core_[v]);
+        --node_[precedes(v, u) ? v : u].later;
+        const std::uint32_t r = std::min(node_[u].core, node_[v].core);
         if (r == 0) return;
         const std::uint32_t stamp = next_walk();
         constexpr std::uint8_t exact = 0;
         constexpr std::uint8_t fallen = 1;
-        constexpr std::uint8_t at_least = 2;  // support_ is a lower bound
+        constexpr std::uint8_t at_least = 2;  // support is a lower bound
         // A support is counted only up to a cap, so a hub costs a scan of
         // its row without a lookup per neighbour beyond the cap; the count is
         // then a lower bound and is made exact before it may let x fall.
@@ -450,38 +458,38 @@ class BasicIncrementalKCore {
         const auto count_support = [&](VertexId x) {
             std::uint32_t count = 0;
             for_each_neighbor(x, [&](VertexId y) {
-                if (count < cap && core_[y] >= r) ++count;
+                if (count < cap && node_[y].core >= r) ++count;
             });
-            support_[x] = count;
-            walk_state_[x] = count < cap ? exact : at_least;
+            node_[x].support = count;
+            node_[x].state = count < cap ? exact : at_least;
         };
         const auto settle_support = [&](VertexId x) {
-            if (support_[x] >= r) return;
-            if (walk_state_[x] == at_least) {
-                support_[x] = support(x);
-                walk_state_[x] = exact;
-                if (support_[x] >= r) return;
+            if (node_[x].support >= r) return;
+            if (node_[x].state == at_least) {
+                node_[x].support = support(x);
+                node_[x].state = exact;
+                if (node_[x].support >= r) return;
             }
-            walk_state_[x] = fallen;
+            node_[x].state = fallen;
             queue_.push_back(x);
         };
         const auto counted = [&](VertexId x) {
-            if (walk_mark_[x] == stamp) return;
-            walk_mark_[x] = stamp;
+            if (node_[x].mark == stamp) return;
+            node_[x].mark = stamp;
             count_support(x);
             settle_support(x);
         };
-        if (core_[u] == r) counted(u);
-        if (core_[v] == r) counted(v);
+        if (node_[u].core == r) counted(u);
+        if (node_[v].core == r) counted(v);
         for (std::size_t head = 0; head < queue_.size(); ++head) {
             const VertexId x = queue_[head];
-            core_[x] = r - 1;
+            core_[x] = node_[x].core = r - 1;
             for_each_neighbor(x, [&](VertexId y) {
-                if (core_[y] != r) return;
-                if (walk_mark_[y] != stamp) {
+                if (node_[y].core != r) return;
+                if (node_[y].mark != stamp) {
                     counted(y);  // counted after x fell: x is not in its support
-                } else if (walk_state_[y] != fallen) {
-                    --support_[y];
+                } else if (node_[y].state != fallen) {
+                    --node_[y].support;
                     settle_support(y);
                 }
             });
@@ -491,21 +499,21 @@ class BasicIncrementalKCore {
         // A fallen vertex x has after it, at the end of level r - 1, the
         // neighbours that kept core r or more and those that fell after it;
         // a neighbour that kept core r and came before x loses x from behind.
-        for (std::size_t i = 0; i < queue_.size(); ++i) support_[queue_[i]] = i;
+        for (std::size_t i = 0; i < queue_.size(); ++i) node_[queue_[i]].support = i;
         for (const VertexId x : queue_) {
             std::uint32_t later = 0;
             for_each_neighbor(x, [&](VertexId y) {
                 if (y == x) {
                     ++later;
-                } else if (core_[y] >= r) {
+                } else if (node_[y].core >= r) {
                     ++later;
-                    if (core_[y] == r && order_label_[y] < order_label_[x]) --later_neighbors_[y];
-                } else if (walk_mark_[y] == stamp && walk_state_[y] == fallen &&
-                           support_[y] > support_[x]) {
+                    if (node_[y].core == r && node_[y].label < node_[x].label) --node_[y].later;
+                } else if (node_[y].mark == stamp && node_[y].state == fallen &&
+                           node_[y].support > node_[x].support) {
                     ++later;
                 }
             });
-            later_neighbors_[x] = later;
+            node_[x].later = later;
         }
         for (const VertexId x : queue_) {
             unlink(r, x);
@@ -518,7 +526,7 @@ class BasicIncrementalKCore {
     // endpoint in level K. Order-based core maintenance (Zhang et al., "A
     // fast order-based approach for core maintenance", ICDE 2017): the kept
     // order is a peeling order, so every vertex has at most its core number
-    // of neighbours after it (later_neighbors_). Only when the new edge
+    // of neighbours after it (Node::later). Only when the new edge
     // pushes the earlier endpoint past K is level K scanned from there, in
     // order, visiting only vertices that a candidate points to: a vertex is a
     // candidate when its candidate neighbours before it plus all neighbours
@@ -530,15 +538,16 @@ class BasicIncrementalKCore {
     // order the moves produce.
     void raise_after_insertion(VertexId a, VertexId b) {
         const VertexId u = precedes(b, a) ? b : a;
-        const std::uint32_t k = core_[u];
-        if (++later_neighbors_[u] <= k) return;
+        const std::uint32_t k = node_[u].core;
+        if (++node_[u].later <= k) return;
 
         constexpr std::uint8_t queued = 0;
         constexpr std::uint8_t candidate = 1;
         constexpr std::uint8_t passed = 2;  // visited, stays in level k
         const std::uint32_t stamp = next_walk();
-        std::uint32_t* const before = support_.data();  // candidate neighbours before
-        walked_.clear();                                // candidates in order, some evicted later
+        // Node::support counts each visited vertex's candidate neighbours
+        // before it.
+        walked_.clear();   // candidates in order, some evicted later
         evicted_.clear();  // evicted vertices, grouped after their anchors
         anchors_.clear();  // (anchor, index of its first evicted vertex)
         heap_.clear();
@@ -547,10 +556,10 @@ class BasicIncrementalKCore {
             return x.first > y.first;
         };
         const auto visit = [&](VertexId x) {
-            walk_mark_[x] = stamp;
-            walk_state_[x] = queued;
-            before[x] = 0;
-            heap_.emplace_back(order_label_[x], x);
+            node_[x].mark = stamp;
+            node_[x].state = queued;
+            node_[x].support = 0;
+            heap_.emplace_back(node_[x].label, x);
             std::push_heap(heap_.begin(), heap_.end(), by_order);
         };
         // x leaves the candidates, placed right before them: every candidate
@@ -558,21 +567,21 @@ class BasicIncrementalKCore {
         // its neighbours at once, so later evictions see it gone. Candidates
         // that may now fall short wait in queue_.
         const auto evict = [&](VertexId x) {
-            walk_state_[x] = passed;
-            later_neighbors_[x] += before[x];
-            before[x] = 0;
+            node_[x].state = passed;
+            node_[x].later += node_[x].support;
+            node_[x].support = 0;
             evicted_.push_back(x);
             for_each_neighbor(x, [&](VertexId y) {
-                if (y == x || walk_mark_[y] != stamp || core_[y] != k) return;
-                if (walk_state_[y] == candidate) {
-                    if (order_label_[y] < order_label_[x]) {
-                        --later_neighbors_[y];
+                if (y == x || node_[y].mark != stamp || node_[y].core != k) return;
+                if (node_[y].state == candidate) {
+                    if (node_[y].label < node_[x].label) {
+                        --node_[y].later;
                     } else {
-                        --before[y];
+                        --node_[y].support;
                     }
                     queue_.push_back(y);
-                } else if (walk_state_[y] == queued) {
-                    --before[y];
+                } else if (node_[y].state == queued) {
+                    --node_[y].support;
                 }
             });
         };
@@ -581,51 +590,51 @@ class BasicIncrementalKCore {
             std::pop_heap(heap_.begin(), heap_.end(), by_order);
             const VertexId w = heap_.back().second;
             heap_.pop_back();
-            if (before[w] + later_neighbors_[w] > k) {
-                walk_state_[w] = candidate;
+            if (node_[w].support + node_[w].later > k) {
+                node_[w].state = candidate;
                 walked_.push_back(w);
-                // w has exactly later_neighbors_[w] neighbours after it (its
+                // w has exactly node_[w].later neighbours after it (its
                 // count is untouched while it waits): once all are met, the
                 // rest of a long row needs no lookups.
-                std::uint32_t unmet = later_neighbors_[w];
+                std::uint32_t unmet = node_[w].later;
                 for_each_neighbor(w, [&](VertexId x) {
                     if (unmet == 0) return;
                     if (x == w) {
                         --unmet;
                         return;
                     }
-                    if (core_[x] < k) return;
-                    if (core_[x] > k) {
+                    if (node_[x].core < k) return;
+                    if (node_[x].core > k) {
                         --unmet;
                         return;
                     }
-                    if (order_label_[x] < order_label_[w]) return;
+                    if (node_[x].label < node_[w].label) return;
                     --unmet;
-                    if (walk_mark_[x] != stamp) visit(x);
-                    ++before[x];
+                    if (node_[x].mark != stamp) visit(x);
+                    ++node_[x].support;
                 });
                 continue;
             }
-            walk_state_[w] = passed;
-            if (before[w] == 0) continue;
-            std::uint32_t unmet = before[w];  // candidate neighbours, all before w
-            later_neighbors_[w] += before[w];
-            before[w] = 0;
+            node_[w].state = passed;
+            if (node_[w].support == 0) continue;
+            std::uint32_t unmet = node_[w].support;  // candidate neighbours, all before w
+            node_[w].later += node_[w].support;
+            node_[w].support = 0;
             anchors_.emplace_back(w, evicted_.size());
             queue_.clear();
             for_each_neighbor(w, [&](VertexId y) {
-                if (unmet == 0 || walk_mark_[y] != stamp || walk_state_[y] != candidate ||
-                    core_[y] != k) {
+                if (unmet == 0 || node_[y].mark != stamp || node_[y].state != candidate ||
+                    node_[y].core != k) {
                     return;
                 }
                 --unmet;
-                --later_neighbors_[y];
+                --node_[y].later;
                 queue_.push_back(y);
             });
             while (!queue_.empty()) {
                 const VertexId y = queue_.back();
                 queue_.pop_back();
-                if (walk_state_[y] == candidate && before[y] + later_neighbors_[y] <= k) evict(y);
+                if (node_[y].state == candidate && node_[y].support + node_[y].later <= k) evict(y);
             }
         }
 
@@ -634,7 +643,7 @@ class BasicIncrementalKCore {
         for (const VertexId x : evicted_) unlink(k, x);
         std::size_t risen = 0;
         for (const VertexId x : walked_) {
-            if (walk_state_[x] != candidate) continue;
+            if (node_[x].state != candidate) continue;
             unlink(k, x);
             walked_[risen++] = x;
         }
@@ -645,7 +654,7 @@ class BasicIncrementalKCore {
             insert_after(k, anchors_[g].first, anchors_[g].second, end);
         }
         for (auto x = walked_.rbegin(); x != walked_.rend(); ++x) {
-            core_[*x] = k + 1;
+            core_[*x] = node_[*x].core = k + 1;
             push_front(k + 1, *x);
         }
     }
@@ -655,6 +664,7 @@ class BasicIncrementalKCore {
     static constexpr VertexId no_vertex = 0xFFFFFFFFu;
     static constexpr std::uint64_t label_step = std::uint64_t{1} << 24;
     static constexpr std::uint64_t label_origin = std::uint64_t{1} << 62;
+    static constexpr std::uint64_t min_label_gap = std::uint64_t{1} << 12;
 
     void ensure_level(std::uint32_t k) {
         if (level_head_.size() <= k) {
@@ -680,20 +690,20 @@ class BasicIncrementalKCore {
     void push_back(std::uint32_t k, VertexId x) {
         ensure_level(k);
         const VertexId tail = level_tail_[k];
-        if (tail != no_vertex && order_label_[tail] > ~std::uint64_t{0} - 2 * label_step) {
+        if (tail != no_vertex && node_[tail].label > ~std::uint64_t{0} - 2 * label_step) {
             relabel(k);
         }
-        order_label_[x] =
-            tail == no_vertex ? label_origin : order_label_[level_tail_[k]] + label_step;
+        node_[x].label =
+            tail == no_vertex ? label_origin : node_[level_tail_[k]].label + label_step;
         link_between(k, level_tail_[k], x, no_vertex);
     }
 
     void push_front(std::uint32_t k, VertexId x) {
         ensure_level(k);
         const VertexId head = level_head_[k];
-        if (head != no_vertex && order_label_[head] < 2 * label_step) relabel(k);
-        order_label_[x] =
-            head == no_vertex ? label_origin : order_label_[level_head_[k]] - label_step;
+        if (head != no_vertex && node_[head].label < 2 * label_step) relabel(k);
+        node_[x].label =
+            head == no_vertex ? label_origin : node_[level_head_[k]].label - label_step;
         link_between(k, no_vertex, x, level_head_[k]);
     }
 
@@ -704,21 +714,64 @@ class BasicIncrementalKCore {
         const auto gap = [&] {
             const VertexId q = next_[anchor];
             const std::uint64_t top =
-                q == no_vertex ? order_label_[anchor] + (count + 1) * label_step : order_label_[q];
-            return (top - order_label_[anchor]) / (count + 1);
+                q == no_vertex ? node_[anchor].label + (count + 1) * label_step : node_[q].label;
+            return (top - node_[anchor].label) / (count + 1);
         };
         if (next_[anchor] == no_vertex
-                ? order_label_[anchor] > ~std::uint64_t{0} - (count + 2) * label_step
+                ? node_[anchor].label > ~std::uint64_t{0} - (count + 2) * label_step
                 : gap() == 0) {
-            relabel(k, count + 1);
+            make_room(k, anchor, count);
         }
         const std::uint64_t step = gap();
         VertexId p = anchor;
         for (std::size_t i = first; i < end; ++i) {
             const VertexId x = evicted_[i];
-            order_label_[x] = order_label_[p] + step;
+            node_[x].label = node_[p].label + step;
             link_between(k, p, x, next_[p]);
             p = x;
+        }
+    }
+
+    // Leaves room for `count` labels right after anchor in level k. The
+    // labels of a run of vertices around anchor, grown by doubling until its
+    // label span allows gaps of at least min_label_gap, are spread evenly,
+    // the first keeping its own; only when even the whole level is too
+    // crowded is the whole level relabelled. A level can hold a million
+    // vertices, so relabelling it at every crowded gap would cost far more
+    // than the repair that crowded it.
+    void make_room(std::uint32_t k, VertexId anchor, std::uint64_t count) {
+        VertexId first = anchor;
+        VertexId last = anchor;
+        std::uint64_t members = 1;  // vertices of the run first..last
+        for (std::uint64_t grow = 1;; grow *= 2) {
+            for (std::uint64_t i = 0; i < grow && prev_[first] != no_vertex; ++i, ++members) {
+                first = prev_[first];
+            }
+            for (std::uint64_t i = 0; i < grow && next_[last] != no_vertex; ++i, ++members) {
+                last = next_[last];
+            }
+            const std::uint64_t low = node_[first].label;
+            const std::uint64_t slots = members + count;  // labels after first, one spare
+            const VertexId beyond = next_[last];
+            std::uint64_t high = 0;
+            if (beyond != no_vertex) {
+                high = node_[beyond].label;
+            } else if (low <= ~std::uint64_t{0} - (slots + 1) * label_step) {
+                high = low + (slots + 1) * label_step;  // the tail: room to spare
+            }
+            if (high > low && (high - low) / slots >= min_label_gap) {
+                const std::uint64_t step = (high - low) / slots;
+                std::uint64_t label = low;
+                for (VertexId x = first;; x = next_[x]) {
+                    node_[x].label = label;
+                    label += x == anchor ? step * (count + 1) : step;
+                    if (x == last) return;
+                }
+            }
+            if (prev_[first] == no_vertex && beyond == no_vertex) {
+                relabel(k, count + 1);
+                return;
+            }
         }
     }
 
@@ -728,7 +781,7 @@ class BasicIncrementalKCore {
         const std::uint64_t step = label_step * spacing;
         std::uint64_t label = label_origin;
         for (VertexId x = level_head_[k]; x != no_vertex; x = next_[x]) {
-            order_label_[x] = label;
+            node_[x].label = label;
             label += step;
         }
     }
@@ -746,18 +799,18 @@ class BasicIncrementalKCore {
         level_tail_.clear();
         next_.assign(n, no_vertex);
         prev_.assign(n, no_vertex);
-        order_label_.assign(n, 0);
-        later_neighbors_.assign(n, 0);
-        std::vector<std::uint32_t>& position = support_;
+        node_.assign(n, Node{});
+        std::vector<std::uint32_t> position(n);
         for (std::size_t i = 0; i < order.size(); ++i) {
             position[order[i]] = static_cast<std::uint32_t>(i);
+            node_[order[i]].core = core_[order[i]];
             push_back(core_[order[i]], order[i]);
         }
         for (const VertexId x : order) {
             std::uint32_t later = 0;
             graph_.for_each_out_neighbor(x,
                                          [&](VertexId y) { later += position[y] >= position[x]; });
-            later_neighbors_[x] = later;
+            node_[x].later = later;
         }
     }
 
@@ -780,9 +833,7 @@ class BasicIncrementalKCore {
         component_size_.clear();
         free_labels_.clear();
         has_pending_.assign(n, 0);
-        walk_mark_.assign(n, 0);
-        walk_state_.assign(n, 0);
-        support_.assign(n, 0);
+        node_.assign(n, Node{});
         side_mark_.assign(n, 0);
         walk_ = 0;
         search_ = 0;
@@ -810,7 +861,7 @@ class BasicIncrementalKCore {
     }
 
     // After the removal of {u, v}: searches from both endpoints at once, one
-    // vertex at a time from the side that has scanned fewer arcs. The two
+    // vertex at a time from the side that will have scanned fewer arcs. The two
     // meeting means the component holds; a side running out first is the
     // piece that split off, and it takes a new label. Either way the work is
     // at most about twice the arcs of the smaller side.
@@ -842,7 +893,13 @@ class BasicIncrementalKCore {
                 labels_stale_ = true;
                 return;
             }
-            const int s = arcs[0] <= arcs[1] ? 0 : 1;
+            // The side whose next vertex keeps its arc count lower goes on, so
+            // a hub endpoint is scanned only if the other side grows as large;
+            // reaching the hub itself is enough to meet.
+            const auto cost = [&](int t) {
+                return arcs[t] + graph_.out_degree((*side[t])[head[t]]);
+            };
+            const int s = cost(0) <= cost(1) ? 0 : 1;
             const VertexId x = (*side[s])[head[s]++];
             bool met = false;
             for_each_neighbor(x, [&](VertexId y) {
@@ -874,14 +931,14 @@ class BasicIncrementalKCore {
         std::unordered_set<VertexId> old_labels;
         for (const EdgeUpdate& update : batch.updates()) {
             for (const VertexId x : {update.u, update.v}) {
-                if (walk_mark_[x] == stamp) continue;
-                walk_mark_[x] = stamp;
+                if (node_[x].mark == stamp) continue;
+                node_[x].mark = stamp;
                 walked_.push_back(static_cast<VertexId>(queue_.size()));
                 queue_.push_back(x);
                 for (std::size_t head = walked_.back(); head < queue_.size(); ++head) {
                     graph_.for_each_out_neighbor(queue_[head], [&](VertexId y) {
-                        if (walk_mark_[y] == stamp) return;
-                        walk_mark_[y] = stamp;
+                        if (node_[y].mark == stamp) return;
+                        node_[y].mark = stamp;
                         queue_.push_back(y);
                     });
                 }
@@ -965,9 +1022,11 @@ class BasicIncrementalKCore {
         for (std::uint64_t k = 0; k < level_head_.size(); ++k) {
             VertexId prev = no_vertex;
             for (VertexId x = level_head_[k]; x != no_vertex; x = next_[x]) {
-                if (core_[x] != k) throw std::logic_error("a vertex listed under another core");
+                if (core_[x] != k || node_[x].core != k) {
+                    throw std::logic_error("a vertex listed under another core");
+                }
                 if (prev_[x] != prev) throw std::logic_error("order links disagree");
-                if (prev != no_vertex && order_label_[prev] >= order_label_[x]) {
+                if (prev != no_vertex && node_[prev].label >= node_[x].label) {
                     throw std::logic_error("order labels do not rise along a level");
                 }
                 if (++listed > n) throw std::logic_error("an order level loops");
@@ -980,8 +1039,7 @@ class BasicIncrementalKCore {
             const auto x = static_cast<VertexId>(i);
             std::uint32_t later = 0;
             graph_.for_each_out_neighbor(x, [&](VertexId y) { later += y == x || precedes(x, y); });
-            if (later != later_neighbors_[x])
-                throw std::logic_error("a later-neighbour count is off");
+            if (later != node_[x].later) throw std::logic_error("a later-neighbour count is off");
             if (later > core_[x]) throw std::logic_error("the order is not a peeling order");
         }
     }
@@ -1001,13 +1059,10 @@ class BasicIncrementalKCore {
     std::vector<std::uint64_t> component_size_;
     std::vector<VertexId> free_labels_;
 
-    // Scratch kept from batch to batch, one entry per vertex; walk_mark_ and
+    // Scratch kept from batch to batch, one entry per vertex; Node::mark and
     // side_mark_ hold stamps, so nothing is cleared between walks.
     std::unordered_map<VertexId, std::vector<Pending>> pending_;
     std::vector<std::uint8_t> has_pending_;
-    std::vector<std::uint32_t> walk_mark_;
-    std::vector<std::uint8_t> walk_state_;
-    std::vector<std::uint32_t> support_;
     std::vector<std::uint64_t> side_mark_;
     std::uint32_t walk_ = 0;
     std::uint64_t search_ = 0;
@@ -1027,8 +1082,7 @@ class BasicIncrementalKCore {
     std::vector<VertexId> level_tail_;
     std::vector<VertexId> next_;
     std::vector<VertexId> prev_;
-    std::vector<std::uint64_t> order_label_;
-    std::vector<std::uint32_t> later_neighbors_;
+    std::vector<Node> node_;
 };
 
 }  // namespace quillmarsh
