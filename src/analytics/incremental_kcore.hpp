@@ -45,7 +45,6 @@
 #include <memory>
 #include <numeric>
 #include <stdexcept>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -152,10 +151,13 @@ class BasicIncrementalKCore {
     }
 
   private:
-    // A changed edge of the batch not yet repaired, seen from one endpoint.
+    // A changed edge of the batch seen from endpoint x; until settled, the
+    // view keeps its state from before the batch.
     struct Pending {
+        VertexId x;
         VertexId other;
         bool insert;
+        bool settled;
     };
     struct Change {
         VertexId u;
@@ -275,11 +277,13 @@ class BasicIncrementalKCore {
     void apply_locally(const UpdateBatch& batch) {
         const std::uint64_t before = graph_.vertex_count();
         if (!labelled_) label_components();
-        last_repaired_vertices_ = flooded_vertex_count(batch, before);
-        // The searches after removals may visit, all together, about as many
-        // vertices as relabelling every touched component would; beyond that
-        // the labels are left alone and rebuilt once at the end of the batch.
-        search_budget_ = last_repaired_vertices_ + 64;
+        std::uint64_t touched_arcs = 0;
+        last_repaired_vertices_ = flooded_vertex_count(batch, before, touched_arcs);
+        // The searches after removals may scan, all together, about as many
+        // vertices and arcs as relabelling every touched component would;
+        // beyond that the labels are left alone and rebuilt once at the end
+        // of the batch.
+        search_budget_ = last_repaired_vertices_ + touched_arcs + 64;
         labels_stale_ = false;
         const std::vector<Change> changes = changed_edges(batch, before);
 
@@ -289,15 +293,20 @@ class BasicIncrementalKCore {
 
         // Until its own turn, each changed edge keeps its state from before the
         // batch in the view the repairs read (neighbors below).
+        // Grouped by endpoint and sorted by neighbour, so a row walk meets
+        // them in step.
+        pending_.clear();
         for (const Change& change : changes) {
-            pending_[change.u].push_back({change.v, change.insert});
-            if (change.u != change.v) pending_[change.v].push_back({change.u, change.insert});
-            has_pending_[change.u] = has_pending_[change.v] = 1;
+            pending_.push_back({change.u, change.v, change.insert, false});
+            if (change.u != change.v)
+                pending_.push_back({change.v, change.u, change.insert, false});
         }
-        // Sorted by neighbour, so a row walk meets them in step.
-        for (auto& [x, list] : pending_) {
-            std::sort(list.begin(), list.end(),
-                      [](const Pending& a, const Pending& b) { return a.other < b.other; });
+        std::sort(pending_.begin(), pending_.end(), [](const Pending& a, const Pending& b) {
+            return a.x < b.x || (a.x == b.x && a.other < b.other);
+        });
+        for (std::size_t i = 0; i < pending_.size(); ++i) {
+            const VertexId x = pending_[i].x;
+            if (pending_left_[x]++ == 0) pending_first_[x] = static_cast<std::uint32_t>(i);
         }
         // Removals first: insertions then never raise a vertex that a later
         // removal must lower again.
@@ -313,7 +322,6 @@ class BasicIncrementalKCore {
             join_components(change.u, change.v);
             raise_after_insertion(change.u, change.v);
         }
-        pending_.clear();
         if (labels_stale_) relabel_touched_components(batch);
     }
 
@@ -323,7 +331,9 @@ class BasicIncrementalKCore {
     // batch creates by naming it (reachable only through the batch's own
     // insertions, so all of them endpoints); vertices created only to reach a
     // higher id stay unmarked.
-    std::uint64_t flooded_vertex_count(const UpdateBatch& batch, std::uint64_t before) const {
+    // Adds the arcs of those components to arcs.
+    std::uint64_t flooded_vertex_count(const UpdateBatch& batch, std::uint64_t before,
+                                       std::uint64_t& arcs) const {
         std::unordered_set<VertexId> labels;
         std::unordered_set<VertexId> created;
         std::uint64_t count = 0;
@@ -333,6 +343,7 @@ class BasicIncrementalKCore {
                     created.insert(x);
                 } else if (labels.insert(label_[x]).second) {
                     count += component_size_[label_[x]];
+                    arcs += component_arcs_[label_[x]];
                 }
             }
         }
@@ -342,22 +353,23 @@ class BasicIncrementalKCore {
     // The edges whose state the batch changes, each once (the last record of
     // an edge decides), with the state after the batch.
     std::vector<Change> changed_edges(const UpdateBatch& batch, std::uint64_t before) const {
-        std::unordered_map<std::uint64_t, std::size_t> slot;
-        std::vector<Change> last;
-        for (const EdgeUpdate& update : batch.updates()) {
-            const VertexId a = std::min(update.u, update.v);
-            const VertexId b = std::max(update.u, update.v);
-            const auto [it, fresh] = slot.try_emplace((std::uint64_t{a} << 32) | b, last.size());
-            if (fresh) {
-                last.push_back({a, b, update.insert});
-            } else {
-                last[it->second].insert = update.insert;
-            }
+        const std::vector<EdgeUpdate>& records = batch.updates();
+        // (edge, record index): sorted, an edge's last record ends its run.
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed(records.size());
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const VertexId a = std::min(records[i].u, records[i].v);
+            const VertexId b = std::max(records[i].u, records[i].v);
+            keyed[i] = {(std::uint64_t{a} << 32) | b, static_cast<std::uint32_t>(i)};
         }
+        std::sort(keyed.begin(), keyed.end());
         std::vector<Change> changes;
-        for (const Change& change : last) {
-            const bool present = change.v < before && graph_.has_edge(change.u, change.v);
-            if (present != change.insert) changes.push_back(change);
+        for (std::size_t i = 0; i < keyed.size(); ++i) {
+            if (i + 1 < keyed.size() && keyed[i + 1].first == keyed[i].first) continue;
+            const auto a = static_cast<VertexId>(keyed[i].first >> 32);
+            const auto b = static_cast<VertexId>(keyed[i].first);
+            const bool insert = records[keyed[i].second].insert;
+            const bool present = b < before && graph_.has_edge(a, b);
+            if (present != insert) changes.push_back({a, b, insert});
         }
         return changes;
     }
@@ -366,14 +378,15 @@ class BasicIncrementalKCore {
         const std::uint64_t old = core_.size();
         if (old >= n) return;
         core_.resize(n, 0);
-        has_pending_.resize(n, 0);
+        pending_left_.resize(n, 0);
+        pending_first_.resize(n, 0);
         node_.resize(n);
         side_mark_.resize(n, 0);
         label_.resize(n);
         next_.resize(n, no_vertex);
         prev_.resize(n, no_vertex);
         for (std::uint64_t x = old; x < n; ++x) {
-            label_[x] = new_label(1);
+            label_[x] = new_label(1, 0);
             push_back(0, static_cast<VertexId>(x));
         }
     }
@@ -381,11 +394,13 @@ class BasicIncrementalKCore {
     // The changed edge takes its state from after the batch in the view.
     void settle(const Change& change) {
         for (const VertexId x : {change.u, change.v}) {
-            std::vector<Pending>& list = pending_[x];
             const VertexId other = x == change.u ? change.v : change.u;
-            list.erase(std::find_if(list.begin(), list.end(),
-                                    [&](const Pending& p) { return p.other == other; }));
-            if (list.empty()) has_pending_[x] = 0;
+            const auto first = pending_.begin() + pending_first_[x];
+            const auto entry = std::lower_bound(
+                first, pending_.end(), other,
+                [&](const Pending& p, VertexId y) { return p.x == x && p.other < y; });
+            entry->settled = true;
+            --pending_left_[x];
             if (change.u == change.v) break;
         }
     }
@@ -394,20 +409,23 @@ class BasicIncrementalKCore {
     // with every changed edge not yet repaired in its state before the batch.
     template <class F>
     void for_each_neighbor(VertexId x, F&& f) const {
-        if (!has_pending_[x]) {
+        if (pending_left_[x] == 0) {
             graph_.for_each_out_neighbor(x, f);
             return;
         }
-        // The row and the pending list both ascend: one pass over each.
-        const std::vector<Pending>& list = pending_.find(x)->second;
-        std::size_t next = 0;
+        // The row and x's pending entries both ascend: one pass over each.
+        const Pending* const first = pending_.data() + pending_first_[x];
+        const Pending* const end = pending_.data() + pending_.size();
+        const Pending* next = first;
         graph_.for_each_out_neighbor(x, [&](VertexId y) {
-            while (next < list.size() && list[next].other < y) ++next;
-            if (next < list.size() && list[next].other == y && list[next].insert) return;
+            while (next != end && next->x == x && next->other < y) ++next;
+            if (next != end && next->x == x && next->other == y && next->insert && !next->settled) {
+                return;
+            }
             f(y);
         });
-        for (const Pending& p : list) {
-            if (!p.insert) f(p.other);
+        for (const Pending* p = first; p != end && p->x == x; ++p) {
+            if (!p->insert && !p->settled) f(p->other);
         }
     }
 
@@ -479,8 +497,11 @@ class BasicIncrementalKCore {
             count_support(x);
             settle_support(x);
         };
-        if (node_[u].core == r) counted(u);
-        if (node_[v].core == r) counted(v);
+        // Every neighbour at or after x in the order has core r or more, so an
+        // endpoint with r of them keeps its core without a count.
+        for (const VertexId x : {u, v}) {
+            if (node_[x].core == r && node_[x].later < r) counted(x);
+        }
         for (std::size_t head = 0; head < queue_.size(); ++head) {
             const VertexId x = queue_[head];
             core_[x] = node_[x].core = r - 1;
@@ -816,14 +837,16 @@ class BasicIncrementalKCore {
 
     // ---- Component labels with sizes -----------------------------------------
 
-    VertexId new_label(std::uint64_t size) {
+    VertexId new_label(std::uint64_t size, std::uint64_t arcs) {
         if (!free_labels_.empty()) {
             const VertexId label = free_labels_.back();
             free_labels_.pop_back();
             component_size_[label] = size;
+            component_arcs_[label] = arcs;
             return label;
         }
         component_size_.push_back(size);
+        component_arcs_.push_back(arcs);
         return static_cast<VertexId>(component_size_.size() - 1);
     }
 
@@ -831,13 +854,14 @@ class BasicIncrementalKCore {
         const std::uint64_t n = graph_.vertex_count();
         label_.assign(n, 0);
         component_size_.clear();
+        component_arcs_.clear();
         free_labels_.clear();
-        has_pending_.assign(n, 0);
+        pending_left_.assign(n, 0);
+        pending_first_.assign(n, 0);
         node_.assign(n, Node{});
         side_mark_.assign(n, 0);
         walk_ = 0;
         search_ = 0;
-        pending_.clear();
         std::vector<std::uint8_t> seen(n, 0);
         std::vector<VertexId> queue;
         for (std::uint64_t s = 0; s < n; ++s) {
@@ -845,15 +869,17 @@ class BasicIncrementalKCore {
             const auto start = static_cast<VertexId>(s);
             queue.assign(1, start);
             seen[start] = 1;
+            std::uint64_t arcs = 0;
             for (std::size_t head = 0; head < queue.size(); ++head) {
                 graph_.for_each_out_neighbor(queue[head], [&](VertexId y) {
+                    ++arcs;
                     if (!seen[y]) {
                         seen[y] = 1;
                         queue.push_back(y);
                     }
                 });
             }
-            const VertexId label = new_label(queue.size());
+            const VertexId label = new_label(queue.size(), arcs);
             for (const VertexId x : queue) label_[x] = label;
         }
         build_order();
@@ -866,7 +892,9 @@ class BasicIncrementalKCore {
     // piece that split off, and it takes a new label. Either way the work is
     // at most about twice the arcs of the smaller side.
     void remove_from_components(VertexId u, VertexId v) {
-        if (u == v || labels_stale_) return;
+        if (labels_stale_) return;
+        component_arcs_[label_[u]] -= u == v ? 1 : 2;
+        if (u == v) return;
         search_ += 2;
         if (search_ < 2) {  // wrapped: clear every old mark
             std::fill(side_mark_.begin(), side_mark_.end(), 0);
@@ -880,16 +908,16 @@ class BasicIncrementalKCore {
         queue_.assign(1, v);
         side_mark_[u] = mark[0];
         side_mark_[v] = mark[1];
+        const auto spent = [&] { return walked_.size() + queue_.size() + arcs[0] + arcs[1]; };
         for (;;) {
             for (int s = 0; s < 2; ++s) {
                 if (head[s] == side[s]->size()) {
-                    search_budget_ -=
-                        std::min<std::uint64_t>(search_budget_, walked_.size() + queue_.size());
-                    split_off(*side[s], label_[u]);
+                    search_budget_ -= std::min<std::uint64_t>(search_budget_, spent());
+                    split_off(*side[s], label_[u], arcs[s]);
                     return;
                 }
             }
-            if (search_budget_ < walked_.size() + queue_.size()) {
+            if (search_budget_ < spent()) {
                 labels_stale_ = true;
                 return;
             }
@@ -913,8 +941,7 @@ class BasicIncrementalKCore {
                 side[s]->push_back(y);
             });
             if (met) {
-                search_budget_ -=
-                    std::min<std::uint64_t>(search_budget_, walked_.size() + queue_.size());
+                search_budget_ -= std::min<std::uint64_t>(search_budget_, spent());
                 return;
             }
         }
@@ -928,15 +955,17 @@ class BasicIncrementalKCore {
         const std::uint32_t stamp = next_walk();
         queue_.clear();
         walked_.clear();  // where each component starts in queue_
-        std::unordered_set<VertexId> old_labels;
+        std::vector<std::uint64_t> arcs;
         for (const EdgeUpdate& update : batch.updates()) {
             for (const VertexId x : {update.u, update.v}) {
                 if (node_[x].mark == stamp) continue;
                 node_[x].mark = stamp;
                 walked_.push_back(static_cast<VertexId>(queue_.size()));
                 queue_.push_back(x);
+                arcs.push_back(0);
                 for (std::size_t head = walked_.back(); head < queue_.size(); ++head) {
                     graph_.for_each_out_neighbor(queue_[head], [&](VertexId y) {
+                        ++arcs.back();
                         if (node_[y].mark == stamp) return;
                         node_[y].mark = stamp;
                         queue_.push_back(y);
@@ -944,21 +973,26 @@ class BasicIncrementalKCore {
                 }
             }
         }
-        for (const VertexId x : queue_) old_labels.insert(label_[x]);
-        for (const VertexId label : old_labels) {
-            component_size_[label] = 0;
-            free_labels_.push_back(label);
+        // A live label has a size of at least one: setting it to zero frees
+        // it once.
+        for (const VertexId x : queue_) {
+            if (component_size_[label_[x]] == 0) continue;
+            component_size_[label_[x]] = 0;
+            component_arcs_[label_[x]] = 0;
+            free_labels_.push_back(label_[x]);
         }
         walked_.push_back(static_cast<VertexId>(queue_.size()));
         for (std::size_t c = 0; c + 1 < walked_.size(); ++c) {
-            const VertexId label = new_label(walked_[c + 1] - walked_[c]);
+            const VertexId label = new_label(walked_[c + 1] - walked_[c], arcs[c]);
             for (std::size_t i = walked_[c]; i < walked_[c + 1]; ++i) label_[queue_[i]] = label;
         }
     }
 
-    void split_off(const std::vector<VertexId>& piece, VertexId from) {
+    // The piece's search scanned every arc of its vertices.
+    void split_off(const std::vector<VertexId>& piece, VertexId from, std::uint64_t arcs) {
         component_size_[from] -= piece.size();
-        const VertexId label = new_label(piece.size());
+        component_arcs_[from] -= arcs;
+        const VertexId label = new_label(piece.size(), arcs);
         for (const VertexId x : piece) label_[x] = label;
     }
 
@@ -968,6 +1002,7 @@ class BasicIncrementalKCore {
         if (labels_stale_) return;
         VertexId keep = label_[u];
         VertexId gone = label_[v];
+        component_arcs_[keep] += u == v ? 1 : 2;
         if (keep == gone) return;
         VertexId start = v;
         if (component_size_[keep] < component_size_[gone]) {
@@ -985,20 +1020,24 @@ class BasicIncrementalKCore {
             });
         }
         component_size_[keep] += component_size_[gone];
+        component_arcs_[keep] += component_arcs_[gone];
         component_size_[gone] = 0;
+        component_arcs_[gone] = 0;
         free_labels_.push_back(gone);
     }
 
-    // Every arc joins one label, each label's size is its vertex count, and
-    // there are as many live labels as components.
+    // Every arc joins one label, each label's size and arc count are those of
+    // its vertices, and there are as many live labels as components.
     void check_kept_state() const {
         const std::uint64_t n = graph_.vertex_count();
         if (label_.size() != n) throw std::logic_error("labels differ in length from the graph");
         std::vector<std::uint64_t> count(component_size_.size(), 0);
+        std::vector<std::uint64_t> arcs(component_size_.size(), 0);
         for (std::uint64_t i = 0; i < n; ++i) {
             const auto x = static_cast<VertexId>(i);
             ++count[label_[x]];
             graph_.for_each_out_neighbor(x, [&](VertexId y) {
+                ++arcs[label_[x]];
                 if (label_[x] != label_[y]) {
                     throw std::logic_error("an arc joins two component labels");
                 }
@@ -1008,6 +1047,9 @@ class BasicIncrementalKCore {
         for (std::size_t l = 0; l < count.size(); ++l) {
             if (count[l] != component_size_[l]) {
                 throw std::logic_error("a component size differs from its label count");
+            }
+            if (arcs[l] != component_arcs_[l]) {
+                throw std::logic_error("a component's arc count differs from its rows");
             }
             live += count[l] != 0;
         }
@@ -1053,16 +1095,20 @@ class BasicIncrementalKCore {
     bool in_step_ = false;
     std::uint64_t step_writes_ = 0;
 
-    // Component labels and sizes, built by the first local batch.
+    // Component labels, sizes and arc counts, built by the first local batch.
     bool labelled_ = false;
     std::vector<VertexId> label_;
     std::vector<std::uint64_t> component_size_;
+    std::vector<std::uint64_t> component_arcs_;  // the arcs of its vertices' rows
     std::vector<VertexId> free_labels_;
 
     // Scratch kept from batch to batch, one entry per vertex; Node::mark and
     // side_mark_ hold stamps, so nothing is cleared between walks.
-    std::unordered_map<VertexId, std::vector<Pending>> pending_;
-    std::vector<std::uint8_t> has_pending_;
+    // The batch's changed edges from both ends, grouped by endpoint; per
+    // vertex, where its group starts and how many entries are not settled.
+    std::vector<Pending> pending_;
+    std::vector<std::uint32_t> pending_first_;
+    std::vector<std::uint32_t> pending_left_;
     std::vector<std::uint64_t> side_mark_;
     std::uint32_t walk_ = 0;
     std::uint64_t search_ = 0;
