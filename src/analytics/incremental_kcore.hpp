@@ -53,7 +53,9 @@
 
 namespace quillmarsh {
 
-template <class Graph>
+// LabelStep spaces the labels of the kept order; a test passes a tiny one so
+// that the order's gaps crowd at once and must be made room in.
+template <class Graph, std::uint64_t LabelStep = std::uint64_t{1} << 24>
 class BasicIncrementalKCore {
   public:
     explicit BasicIncrementalKCore(Graph& graph) : graph_(graph) { recompute(); }
@@ -683,9 +685,9 @@ class BasicIncrementalKCore {
     // ---- The kept order: one list per core number ------------------------------
 
     static constexpr VertexId no_vertex = 0xFFFFFFFFu;
-    static constexpr std::uint64_t label_step = std::uint64_t{1} << 24;
+    static constexpr std::uint64_t label_step = LabelStep;
     static constexpr std::uint64_t label_origin = std::uint64_t{1} << 62;
-    static constexpr std::uint64_t min_label_gap = std::uint64_t{1} << 12;
+    static constexpr std::uint64_t min_label_gap = std::max<std::uint64_t>(LabelStep >> 12, 1);
 
     void ensure_level(std::uint32_t k) {
         if (level_head_.size() <= k) {

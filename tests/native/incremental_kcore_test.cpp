@@ -202,6 +202,39 @@ TEST(IncrementalKCore, LongSearchesGiveWayToOneRelabelling) {
     }
 }
 
+// Insertions into a graph where nearly every vertex has as many neighbours
+// after it in the peeling order as its core number: each one sweeps a long
+// stretch of its level, and evicted vertices are placed after their anchors
+// again and again. With order labels two apart, every such placement finds
+// its gap full and relabels a run around the anchor.
+TEST(IncrementalKCore, CrowdedOrderLabelsAreMadeRoomFor) {
+    std::mt19937 rng(9);
+    UpdateBatch attach;
+    for (VertexId v = 1; v < 300; ++v) {
+        std::set<VertexId> targets;
+        while (targets.size() < std::min<VertexId>(v, 3)) {
+            targets.insert(std::uniform_int_distribution<VertexId>(0, v - 1)(rng));
+        }
+        for (const VertexId x : targets) attach.add(v, x);
+    }
+    DynamicGraph graph;
+    graph.apply(attach);
+    DynamicGraph copy = graph;
+    BasicIncrementalKCore<DynamicGraph, 2> crowded(graph);
+    KCore flooded(copy);
+    for (int step = 0; step < 150; ++step) {
+        const std::size_t records = std::uniform_int_distribution<std::size_t>(1, 6)(rng);
+        const UpdateBatch batch = test_support::random_batch(rng, 300, records, 30);
+        crowded.apply(batch);
+        flooded.apply_by_flood(batch);
+        ASSERT_TRUE(crowded.repairs_locally());
+        ASSERT_EQ(crowded.core(), flooded.core()) << "step " << step;
+        ASSERT_EQ(crowded.last_repaired_vertices(), flooded.last_repaired_vertices())
+            << "step " << step;
+        ASSERT_NO_THROW(crowded.check_invariants()) << "step " << step;
+    }
+}
+
 // A graph changed by another path: the analytic repairs by flood-and-peel from
 // then on, exactly like a copy that always did, until recompute() resumes
 // local repair.
