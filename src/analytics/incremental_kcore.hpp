@@ -53,9 +53,19 @@
 
 namespace quillmarsh {
 
-// LabelStep spaces the labels of the kept order; a test passes a tiny one so
-// that the order's gaps crowd at once and must be made room in.
-template <class Graph, std::uint64_t LabelStep = std::uint64_t{1} << 24>
+// Constants of the local repair. Tests pass their own to reach its rarer
+// paths: a tiny label step crowds the order's gaps at once, an edge cost of
+// zero repairs every batch edge by edge.
+struct KCoreRepairTuning {
+    // Spacing of the kept order's labels.
+    static constexpr std::uint64_t label_step = std::uint64_t{1} << 24;
+    // What repairing one changed edge on its own is taken to cost, in
+    // vertices and arcs of the touched components: a batch whose changed
+    // edges would cost more than those components re-peels them instead.
+    static constexpr std::uint64_t edge_repair_cost = 128;
+};
+
+template <class Graph, class Tuning = KCoreRepairTuning>
 class BasicIncrementalKCore {
   public:
     explicit BasicIncrementalKCore(Graph& graph) : graph_(graph) { recompute(); }
@@ -166,6 +176,10 @@ class BasicIncrementalKCore {
         VertexId v;
         bool insert;
     };
+    struct PeelOrder {
+        std::vector<VertexId> order;
+        std::vector<std::uint32_t> later;  // by place in order
+    };
     // What the repairs read and write of one vertex, together in one cache
     // line: its place in the kept order, a copy of its core number, and the
     // scratch of the walk that last stamped it.
@@ -213,10 +227,12 @@ class BasicIncrementalKCore {
     // degree, and a vertex whose degree falls moves to the front of its bucket,
     // which then starts one slot later. Vertices outside the selection keep
     // their core numbers and their arcs are ignored.
-    // When peel_order is given, it receives the members in the order they
-    // were peeled.
+    // When kept is given, it receives the members in the order they were
+    // peeled, each with its number of neighbours at or after it in that order.
+    // closed says that every neighbour of a member is a member (a union of
+    // whole components), so degrees are out-degrees.
     void peel(const std::vector<std::uint8_t>& selected, const std::vector<VertexId>& members,
-              std::vector<VertexId>* peel_order = nullptr) {
+              PeelOrder* kept = nullptr, bool closed = false) {
         last_repaired_vertices_ = members.size();
         if (members.empty()) return;
         const auto is_selected = [&](VertexId x) { return x < selected.size() && selected[x]; };
@@ -226,12 +242,13 @@ class BasicIncrementalKCore {
         const std::uint64_t n = graph_.vertex_count();
         auto degree = std::make_unique_for_overwrite<std::uint32_t[]>(n);
         auto position = std::make_unique_for_overwrite<std::uint32_t[]>(n);
-        // With every vertex selected, a degree is the out-degree: no walk needed.
-        const bool everything = members.size() == n;
+        // With every neighbour selected, a degree is the out-degree: no walk
+        // needed.
+        closed = closed || members.size() == n;
         std::uint32_t max_degree = 0;
         for (VertexId v : members) {
             std::uint32_t d = 0;
-            if (everything) {
+            if (closed) {
                 d = static_cast<std::uint32_t>(graph_.out_degree(v));
             } else {
                 graph_.for_each_out_neighbor(v, [&](VertexId x) { d += is_selected(x); });
@@ -253,13 +270,17 @@ class BasicIncrementalKCore {
             }
         }
 
+        if (kept != nullptr) kept->later.resize(order.size());
         for (std::size_t i = 0; i < order.size(); ++i) {
             const VertexId v = order[i];
             const std::uint32_t level = degree[v];
             core_[v] = level;
+            std::uint32_t later = 0;  // v itself (a self-loop) and unpeeled members
             graph_.for_each_out_neighbor(v, [&](VertexId x) {
+                if (!closed && !is_selected(x)) return;
+                later += position[x] >= i;
                 // Peeled vertices and v itself have degree at most level.
-                if (!is_selected(x) || degree[x] <= level) return;
+                if (degree[x] <= level) return;
                 const std::uint32_t d = degree[x];
                 const std::uint32_t first = bucket_start[d];
                 const VertexId front = order[first];
@@ -270,8 +291,9 @@ class BasicIncrementalKCore {
                 ++bucket_start[d];
                 --degree[x];
             });
+            if (kept != nullptr) kept->later[i] = later;
         }
-        if (peel_order != nullptr) *peel_order = std::move(order);
+        if (kept != nullptr) kept->order = std::move(order);
     }
 
     // ---- Local repair ------------------------------------------------------
@@ -288,6 +310,12 @@ class BasicIncrementalKCore {
         search_budget_ = last_repaired_vertices_ + touched_arcs + 64;
         labels_stale_ = false;
         const std::vector<Change> changes = changed_edges(batch, before);
+        if (changes.size() * Tuning::edge_repair_cost > last_repaired_vertices_ + touched_arcs) {
+            graph_.apply(batch);
+            grow_to(graph_.vertex_count());
+            repeel_touched_components(batch);
+            return;
+        }
 
         graph_.apply(batch);
         const std::uint64_t n = graph_.vertex_count();
@@ -325,6 +353,30 @@ class BasicIncrementalKCore {
             raise_after_insertion(change.u, change.v);
         }
         if (labels_stale_) relabel_touched_components(batch);
+    }
+
+    // For a batch that changes much of the components it touches: labels
+    // those components afresh, re-peels them (the flood-and-peel's numbers,
+    // as the same vertices are re-peeled), and moves them in the kept order
+    // to the ends of their new levels in the order of the peel. Their
+    // neighbours are all among them, so every vertex still has at most its
+    // core number of neighbours after it.
+    void repeel_touched_components(const UpdateBatch& batch) {
+        const std::uint64_t repaired = last_repaired_vertices_;
+        relabel_touched_components(batch);  // queue_: their vertices
+        std::vector<std::uint8_t> selected(graph_.vertex_count(), 0);
+        for (const VertexId x : queue_) selected[x] = 1;
+        const std::vector<VertexId> members = queue_;
+        PeelOrder peeled;
+        peel(selected, members, &peeled, true);
+        last_repaired_vertices_ = repaired;
+        for (std::size_t i = 0; i < peeled.order.size(); ++i) {
+            const VertexId x = peeled.order[i];
+            unlink(node_[x].core, x);
+            node_[x].core = core_[x];
+            node_[x].later = peeled.later[i];
+            push_back(core_[x], x);
+        }
     }
 
     // The number of vertices the flood-and-peel would mark: the before-batch
@@ -685,9 +737,9 @@ class BasicIncrementalKCore {
     // ---- The kept order: one list per core number ------------------------------
 
     static constexpr VertexId no_vertex = 0xFFFFFFFFu;
-    static constexpr std::uint64_t label_step = LabelStep;
+    static constexpr std::uint64_t label_step = Tuning::label_step;
     static constexpr std::uint64_t label_origin = std::uint64_t{1} << 62;
-    static constexpr std::uint64_t min_label_gap = std::max<std::uint64_t>(LabelStep >> 12, 1);
+    static constexpr std::uint64_t min_label_gap = std::max<std::uint64_t>(label_step >> 12, 1);
 
     void ensure_level(std::uint32_t k) {
         if (level_head_.size() <= k) {
@@ -816,24 +868,18 @@ class BasicIncrementalKCore {
         std::vector<std::uint8_t> selected(n, 1);
         std::vector<VertexId> members(n);
         std::iota(members.begin(), members.end(), VertexId{0});
-        std::vector<VertexId> order;
-        peel(selected, members, &order);
+        PeelOrder peeled;
+        peel(selected, members, &peeled);
         level_head_.clear();
         level_tail_.clear();
         next_.assign(n, no_vertex);
         prev_.assign(n, no_vertex);
         node_.assign(n, Node{});
-        std::vector<std::uint32_t> position(n);
-        for (std::size_t i = 0; i < order.size(); ++i) {
-            position[order[i]] = static_cast<std::uint32_t>(i);
-            node_[order[i]].core = core_[order[i]];
-            push_back(core_[order[i]], order[i]);
-        }
-        for (const VertexId x : order) {
-            std::uint32_t later = 0;
-            graph_.for_each_out_neighbor(x,
-                                         [&](VertexId y) { later += position[y] >= position[x]; });
-            node_[x].later = later;
+        for (std::size_t i = 0; i < peeled.order.size(); ++i) {
+            const VertexId x = peeled.order[i];
+            node_[x].core = core_[x];
+            node_[x].later = peeled.later[i];
+            push_back(core_[x], x);
         }
     }
 
@@ -896,7 +942,7 @@ class BasicIncrementalKCore {
     void remove_from_components(VertexId u, VertexId v) {
         if (labels_stale_) return;
         component_arcs_[label_[u]] -= u == v ? 1 : 2;
-        if (u == v) return;
+        if (u == v || share_a_neighbor(u, v)) return;
         search_ += 2;
         if (search_ < 2) {  // wrapped: clear every old mark
             std::fill(side_mark_.begin(), side_mark_.end(), 0);
@@ -947,6 +993,37 @@ class BasicIncrementalKCore {
                 return;
             }
         }
+    }
+
+    // Whether u and v have a common neighbour in the view, which keeps them
+    // in one component: most removed edges of real graphs close a triangle,
+    // and this costs a lookup in the larger row per neighbour of the smaller.
+    bool share_a_neighbor(VertexId u, VertexId v) {
+        const VertexId low = graph_.out_degree(u) <= graph_.out_degree(v) ? u : v;
+        const VertexId high = low == u ? v : u;
+        bool found = false;
+        std::uint64_t scanned = 0;
+        for_each_neighbor(low, [&](VertexId w) {
+            if (found || w == low || w == high) return;
+            ++scanned;
+            found = adjacent_in_view(high, w);
+        });
+        search_budget_ -= std::min(search_budget_, scanned);
+        return found;
+    }
+
+    // Whether the view holds the edge {x, y}: the graph's state, unless the
+    // edge is a change of the batch not settled yet.
+    bool adjacent_in_view(VertexId x, VertexId y) const {
+        const bool present = graph_.has_edge(x, y);
+        if (pending_left_[x] == 0) return present;
+        const auto first = pending_.begin() + pending_first_[x];
+        const auto entry =
+            std::lower_bound(first, pending_.end(), y,
+                             [&](const Pending& p, VertexId z) { return p.x == x && p.other < z; });
+        const bool pending =
+            entry != pending_.end() && entry->x == x && entry->other == y && !entry->settled;
+        return present != pending;
     }
 
     // Gives every component of the graph that holds an endpoint of the batch
