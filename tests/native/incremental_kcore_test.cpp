@@ -261,9 +261,9 @@ TEST(IncrementalKCore, CrowdedOrderLabelsAreMadeRoomFor) {
 // batch's own insertion of 2-1 is not there yet when 0-1 goes, so 0, 2 and 3
 // split off, and then 2 alone, until that insertion joins 2 to 1.
 //
-//   3---0---1---4        remove 0-1 and 0-2, add 2-1:    3---0   2---1---4
+//   3---0---1---4     remove 0-1 and 0-2, add 2-1:     3---0   2---1---4
 //        \  |                                                      |
-//         2  5                                                     5
+//         2 5                                                      5
 TEST(IncrementalKCore, RemovalSeesOnlyReachedEdgesAsCommonNeighbours) {
     using test_support::make_batch;
     DynamicGraph graph = test_support::make_graph(
