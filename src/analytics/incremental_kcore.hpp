@@ -14,10 +14,13 @@
 // neighbours of core r or more, spreading only from lowered vertices (as in
 // the traversal algorithms of Sariyüce et al., VLDB 2013), and move them to
 // the end of level r - 1 of the order. The analytic also keeps a labelling of
-// the connected components with their sizes, which yields
+// the connected components with their sizes and arc counts, which yields
 // last_repaired_vertices: the vertices of the components, before and after
 // the batch, that hold an endpoint of a record (the set the flood below
-// marks).
+// marks). A batch whose changed edges would cost more to repair one by one
+// than those components' vertices and arcs (Tuning::edge_repair_cost per
+// edge) re-peels the components instead, with the flood's numbers, and puts
+// them back into the kept order in the order of that peel.
 //
 // Whenever the graph's write count is not the one this analytic's last batch
 // left (the graph changed by another path, with or without a new version), the
@@ -30,13 +33,17 @@
 // Cost: a local repair costs, per changed edge, the rows of the vertices it
 // visits: for an insertion, the vertices of the endpoint's level after it in
 // the order that candidates point to; for a removal, the lowered vertices and
-// their neighbours. Add a search from both endpoints of a removed edge that
-// stops at the smaller side or where the two sides meet, and for an insertion
-// joining two components a relabelling of the smaller one. A peel is linear
-// in the peeled vertices, their arcs and the largest degree among them; a
-// flood-and-peel batch also allocates one byte per vertex. The first local
+// their neighbours. Add, for a removed edge, a lookup per neighbour of its
+// smaller endpoint for a common neighbour and, failing that, a search from
+// both endpoints that stops at the smaller side or where the two sides meet,
+// and for an insertion joining two components a relabelling of the smaller
+// one. Crowded gaps in the order relabel a run of vertices around the gap,
+// doubled until it has room. A re-peeled batch costs about one and a half
+// peels of the components it touches. A peel is linear in the peeled
+// vertices, their arcs and the largest degree among them; re-peeled and
+// flood-and-peel batches also allocate one byte per vertex. The first local
 // batch after construction or recompute() labels the components and builds
-// the order, about the cost of a recompute. Per-vertex arrays of about 50
+// the order, about the cost of a recompute. Per-vertex arrays of about 64
 // bytes are kept.
 #pragma once
 
@@ -182,7 +189,8 @@ class BasicIncrementalKCore {
     };
     // What the repairs read and write of one vertex, together in one cache
     // line: its place in the kept order, a copy of its core number, and the
-    // scratch of the walk that last stamped it.
+    // scratch of the walk that last stamped it. Walks that need only core
+    // numbers read the denser core_.
     struct Node {
         std::uint64_t label = 0;    // rises along each level of the kept order
         std::uint32_t core = 0;     // equals core_ while the order is kept
@@ -487,8 +495,8 @@ class BasicIncrementalKCore {
     // self-loop): x can keep core k only while k of them remain.
     std::uint32_t support(VertexId x) const {
         std::uint32_t count = 0;
-        const std::uint32_t k = node_[x].core;
-        for_each_neighbor(x, [&](VertexId y) { count += node_[y].core >= k; });
+        const std::uint32_t k = core_[x];
+        for_each_neighbor(x, [&](VertexId y) { count += core_[y] >= k; });
         return count;
     }
 
@@ -530,7 +538,7 @@ class BasicIncrementalKCore {
         const auto count_support = [&](VertexId x) {
             std::uint32_t count = 0;
             for_each_neighbor(x, [&](VertexId y) {
-                if (count < cap && node_[y].core >= r) ++count;
+                if (count < cap && core_[y] >= r) ++count;
             });
             node_[x].support = count;
             node_[x].state = count < cap ? exact : at_least;
@@ -560,7 +568,7 @@ class BasicIncrementalKCore {
             const VertexId x = queue_[head];
             core_[x] = node_[x].core = r - 1;
             for_each_neighbor(x, [&](VertexId y) {
-                if (node_[y].core != r) return;
+                if (core_[y] != r) return;
                 if (node_[y].mark != stamp) {
                     counted(y);  // counted after x fell: x is not in its support
                 } else if (node_[y].state != fallen) {
@@ -678,8 +686,8 @@ class BasicIncrementalKCore {
                         --unmet;
                         return;
                     }
-                    if (node_[x].core < k) return;
-                    if (node_[x].core > k) {
+                    if (core_[x] < k) return;
+                    if (core_[x] > k) {
                         --unmet;
                         return;
                     }
