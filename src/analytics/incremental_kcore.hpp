@@ -14,10 +14,13 @@
 // neighbours of core r or more, spreading only from lowered vertices (as in
 // the traversal algorithms of Sariyüce et al., VLDB 2013), and move them to
 // the end of level r - 1 of the order. The analytic also keeps a labelling of
-// the connected components with their sizes, which yields
+// the connected components with their sizes and arc counts, which yields
 // last_repaired_vertices: the vertices of the components, before and after
 // the batch, that hold an endpoint of a record (the set the flood below
-// marks).
+// marks). A batch whose changed edges would cost more to repair one by one
+// than those components' vertices and arcs (Tuning::edge_repair_cost per
+// edge) re-peels the components instead, with the flood's numbers, and puts
+// them back into the kept order in the order of that peel.
 //
 // Whenever the graph's write count is not the one this analytic's last batch
 // left (the graph changed by another path, with or without a new version), the
@@ -30,13 +33,17 @@
 // Cost: a local repair costs, per changed edge, the rows of the vertices it
 // visits: for an insertion, the vertices of the endpoint's level after it in
 // the order that candidates point to; for a removal, the lowered vertices and
-// their neighbours. Add a search from both endpoints of a removed edge that
-// stops at the smaller side or where the two sides meet, and for an insertion
-// joining two components a relabelling of the smaller one. A peel is linear
-// in the peeled vertices, their arcs and the largest degree among them; a
-// flood-and-peel batch also allocates one byte per vertex. The first local
+// their neighbours. Add, for a removed edge, a lookup per neighbour of its
+// smaller endpoint for a common neighbour and, failing that, a search from
+// both endpoints that stops at the smaller side or where the two sides meet,
+// and for an insertion joining two components a relabelling of the smaller
+// one. Crowded gaps in the order relabel a run of vertices around the gap,
+// doubled until it has room. A re-peeled batch costs about one and a half
+// peels of the components it touches. A peel is linear in the peeled
+// vertices, their arcs and the largest degree among them; re-peeled and
+// flood-and-peel batches also allocate one byte per vertex. The first local
 // batch after construction or recompute() labels the components and builds
-// the order, about the cost of a recompute. Per-vertex arrays of about 50
+// the order, about the cost of a recompute. Per-vertex arrays of about 64
 // bytes are kept.
 #pragma once
 
@@ -45,7 +52,6 @@
 #include <memory>
 #include <numeric>
 #include <stdexcept>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -54,7 +60,19 @@
 
 namespace quillmarsh {
 
-template <class Graph>
+// Constants of the local repair. Tests pass their own to reach its rarer
+// paths: a tiny label step crowds the order's gaps at once, an edge cost of
+// zero repairs every batch edge by edge.
+struct KCoreRepairTuning {
+    // Spacing of the kept order's labels.
+    static constexpr std::uint64_t label_step = std::uint64_t{1} << 24;
+    // What repairing one changed edge on its own is taken to cost, in
+    // vertices and arcs of the touched components: a batch whose changed
+    // edges would cost more than those components re-peels them instead.
+    static constexpr std::uint64_t edge_repair_cost = 128;
+};
+
+template <class Graph, class Tuning = KCoreRepairTuning>
 class BasicIncrementalKCore {
   public:
     explicit BasicIncrementalKCore(Graph& graph) : graph_(graph) { recompute(); }
@@ -152,15 +170,34 @@ class BasicIncrementalKCore {
     }
 
   private:
-    // A changed edge of the batch not yet repaired, seen from one endpoint.
+    // A changed edge of the batch seen from endpoint x; until settled, the
+    // view keeps its state from before the batch.
     struct Pending {
+        VertexId x;
         VertexId other;
         bool insert;
+        bool settled;
     };
     struct Change {
         VertexId u;
         VertexId v;
         bool insert;
+    };
+    struct PeelOrder {
+        std::vector<VertexId> order;
+        std::vector<std::uint32_t> later;  // by place in order
+    };
+    // What the repairs read and write of one vertex, together in one cache
+    // line: its place in the kept order, a copy of its core number, and the
+    // scratch of the walk that last stamped it. Walks that need only core
+    // numbers read the denser core_.
+    struct Node {
+        std::uint64_t label = 0;    // rises along each level of the kept order
+        std::uint32_t core = 0;     // equals core_ while the order is kept
+        std::uint32_t later = 0;    // neighbours at or after it in the order
+        std::uint32_t mark = 0;     // stamp of the walk that visited it
+        std::uint32_t support = 0;  // a walk's count for it
+        std::uint8_t state = 0;     // a walk's state for it
     };
 
     // ---- Flood-and-peel --------------------------------------------------
@@ -198,10 +235,12 @@ class BasicIncrementalKCore {
     // degree, and a vertex whose degree falls moves to the front of its bucket,
     // which then starts one slot later. Vertices outside the selection keep
     // their core numbers and their arcs are ignored.
-    // When peel_order is given, it receives the members in the order they
-    // were peeled.
+    // When kept is given, it receives the members in the order they were
+    // peeled, each with its number of neighbours at or after it in that order.
+    // closed says that every neighbour of a member is a member (a union of
+    // whole components), so degrees are out-degrees.
     void peel(const std::vector<std::uint8_t>& selected, const std::vector<VertexId>& members,
-              std::vector<VertexId>* peel_order = nullptr) {
+              PeelOrder* kept = nullptr, bool closed = false) {
         last_repaired_vertices_ = members.size();
         if (members.empty()) return;
         const auto is_selected = [&](VertexId x) { return x < selected.size() && selected[x]; };
@@ -211,12 +250,13 @@ class BasicIncrementalKCore {
         const std::uint64_t n = graph_.vertex_count();
         auto degree = std::make_unique_for_overwrite<std::uint32_t[]>(n);
         auto position = std::make_unique_for_overwrite<std::uint32_t[]>(n);
-        // With every vertex selected, a degree is the out-degree: no walk needed.
-        const bool everything = members.size() == n;
+        // With every neighbour selected, a degree is the out-degree: no walk
+        // needed.
+        closed = closed || members.size() == n;
         std::uint32_t max_degree = 0;
         for (VertexId v : members) {
             std::uint32_t d = 0;
-            if (everything) {
+            if (closed) {
                 d = static_cast<std::uint32_t>(graph_.out_degree(v));
             } else {
                 graph_.for_each_out_neighbor(v, [&](VertexId x) { d += is_selected(x); });
@@ -238,13 +278,17 @@ class BasicIncrementalKCore {
             }
         }
 
+        if (kept != nullptr) kept->later.resize(order.size());
         for (std::size_t i = 0; i < order.size(); ++i) {
             const VertexId v = order[i];
             const std::uint32_t level = degree[v];
             core_[v] = level;
+            std::uint32_t later = 0;  // v itself (a self-loop) and unpeeled members
             graph_.for_each_out_neighbor(v, [&](VertexId x) {
+                if (!closed && !is_selected(x)) return;
+                later += position[x] >= i;
                 // Peeled vertices and v itself have degree at most level.
-                if (!is_selected(x) || degree[x] <= level) return;
+                if (degree[x] <= level) return;
                 const std::uint32_t d = degree[x];
                 const std::uint32_t first = bucket_start[d];
                 const VertexId front = order[first];
@@ -255,8 +299,9 @@ class BasicIncrementalKCore {
                 ++bucket_start[d];
                 --degree[x];
             });
+            if (kept != nullptr) kept->later[i] = later;
         }
-        if (peel_order != nullptr) *peel_order = std::move(order);
+        if (kept != nullptr) kept->order = std::move(order);
     }
 
     // ---- Local repair ------------------------------------------------------
@@ -264,13 +309,21 @@ class BasicIncrementalKCore {
     void apply_locally(const UpdateBatch& batch) {
         const std::uint64_t before = graph_.vertex_count();
         if (!labelled_) label_components();
-        last_repaired_vertices_ = flooded_vertex_count(batch, before);
-        // The searches after removals may visit, all together, about as many
-        // vertices as relabelling every touched component would; beyond that
-        // the labels are left alone and rebuilt once at the end of the batch.
-        search_budget_ = last_repaired_vertices_ + 64;
+        std::uint64_t touched_arcs = 0;
+        last_repaired_vertices_ = flooded_vertex_count(batch, before, touched_arcs);
+        // The searches after removals may scan, all together, about as many
+        // vertices and arcs as relabelling every touched component would;
+        // beyond that the labels are left alone and rebuilt once at the end
+        // of the batch.
+        search_budget_ = last_repaired_vertices_ + touched_arcs + 64;
         labels_stale_ = false;
         const std::vector<Change> changes = changed_edges(batch, before);
+        if (changes.size() * Tuning::edge_repair_cost > last_repaired_vertices_ + touched_arcs) {
+            graph_.apply(batch);
+            grow_to(graph_.vertex_count());
+            repeel_touched_components(batch);
+            return;
+        }
 
         graph_.apply(batch);
         const std::uint64_t n = graph_.vertex_count();
@@ -278,15 +331,20 @@ class BasicIncrementalKCore {
 
         // Until its own turn, each changed edge keeps its state from before the
         // batch in the view the repairs read (neighbors below).
+        // Grouped by endpoint and sorted by neighbour, so a row walk meets
+        // them in step.
+        pending_.clear();
         for (const Change& change : changes) {
-            pending_[change.u].push_back({change.v, change.insert});
-            if (change.u != change.v) pending_[change.v].push_back({change.u, change.insert});
-            has_pending_[change.u] = has_pending_[change.v] = 1;
+            pending_.push_back({change.u, change.v, change.insert, false});
+            if (change.u != change.v)
+                pending_.push_back({change.v, change.u, change.insert, false});
         }
-        // Sorted by neighbour, so a row walk meets them in step.
-        for (auto& [x, list] : pending_) {
-            std::sort(list.begin(), list.end(),
-                      [](const Pending& a, const Pending& b) { return a.other < b.other; });
+        std::sort(pending_.begin(), pending_.end(), [](const Pending& a, const Pending& b) {
+            return a.x < b.x || (a.x == b.x && a.other < b.other);
+        });
+        for (std::size_t i = 0; i < pending_.size(); ++i) {
+            const VertexId x = pending_[i].x;
+            if (pending_left_[x]++ == 0) pending_first_[x] = static_cast<std::uint32_t>(i);
         }
         // Removals first: insertions then never raise a vertex that a later
         // removal must lower again.
@@ -302,8 +360,31 @@ class BasicIncrementalKCore {
             join_components(change.u, change.v);
             raise_after_insertion(change.u, change.v);
         }
-        pending_.clear();
         if (labels_stale_) relabel_touched_components(batch);
+    }
+
+    // For a batch that changes much of the components it touches: labels
+    // those components afresh, re-peels them (the flood-and-peel's numbers,
+    // as the same vertices are re-peeled), and moves them in the kept order
+    // to the ends of their new levels in the order of the peel. Their
+    // neighbours are all among them, so every vertex still has at most its
+    // core number of neighbours after it.
+    void repeel_touched_components(const UpdateBatch& batch) {
+        const std::uint64_t repaired = last_repaired_vertices_;
+        relabel_touched_components(batch);  // queue_: their vertices
+        std::vector<std::uint8_t> selected(graph_.vertex_count(), 0);
+        for (const VertexId x : queue_) selected[x] = 1;
+        const std::vector<VertexId> members = queue_;
+        PeelOrder peeled;
+        peel(selected, members, &peeled, true);
+        last_repaired_vertices_ = repaired;
+        for (std::size_t i = 0; i < peeled.order.size(); ++i) {
+            const VertexId x = peeled.order[i];
+            unlink(node_[x].core, x);
+            node_[x].core = core_[x];
+            node_[x].later = peeled.later[i];
+            push_back(core_[x], x);
+        }
     }
 
     // The number of vertices the flood-and-peel would mark: the before-batch
@@ -312,7 +393,9 @@ class BasicIncrementalKCore {
     // batch creates by naming it (reachable only through the batch's own
     // insertions, so all of them endpoints); vertices created only to reach a
     // higher id stay unmarked.
-    std::uint64_t flooded_vertex_count(const UpdateBatch& batch, std::uint64_t before) const {
+    // Adds the arcs of those components to arcs.
+    std::uint64_t flooded_vertex_count(const UpdateBatch& batch, std::uint64_t before,
+                                       std::uint64_t& arcs) const {
         std::unordered_set<VertexId> labels;
         std::unordered_set<VertexId> created;
         std::uint64_t count = 0;
@@ -322,6 +405,7 @@ class BasicIncrementalKCore {
                     created.insert(x);
                 } else if (labels.insert(label_[x]).second) {
                     count += component_size_[label_[x]];
+                    arcs += component_arcs_[label_[x]];
                 }
             }
         }
@@ -331,22 +415,23 @@ class BasicIncrementalKCore {
     // The edges whose state the batch changes, each once (the last record of
     // an edge decides), with the state after the batch.
     std::vector<Change> changed_edges(const UpdateBatch& batch, std::uint64_t before) const {
-        std::unordered_map<std::uint64_t, std::size_t> slot;
-        std::vector<Change> last;
-        for (const EdgeUpdate& update : batch.updates()) {
-            const VertexId a = std::min(update.u, update.v);
-            const VertexId b = std::max(update.u, update.v);
-            const auto [it, fresh] = slot.try_emplace((std::uint64_t{a} << 32) | b, last.size());
-            if (fresh) {
-                last.push_back({a, b, update.insert});
-            } else {
-                last[it->second].insert = update.insert;
-            }
+        const std::vector<EdgeUpdate>& records = batch.updates();
+        // (edge, record index): sorted, an edge's last record ends its run.
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed(records.size());
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const VertexId a = std::min(records[i].u, records[i].v);
+            const VertexId b = std::max(records[i].u, records[i].v);
+            keyed[i] = {(std::uint64_t{a} << 32) | b, static_cast<std::uint32_t>(i)};
         }
+        std::sort(keyed.begin(), keyed.end());
         std::vector<Change> changes;
-        for (const Change& change : last) {
-            const bool present = change.v < before && graph_.has_edge(change.u, change.v);
-            if (present != change.insert) changes.push_back(change);
+        for (std::size_t i = 0; i < keyed.size(); ++i) {
+            if (i + 1 < keyed.size() && keyed[i + 1].first == keyed[i].first) continue;
+            const auto a = static_cast<VertexId>(keyed[i].first >> 32);
+            const auto b = static_cast<VertexId>(keyed[i].first);
+            const bool insert = records[keyed[i].second].insert;
+            const bool present = b < before && graph_.has_edge(a, b);
+            if (present != insert) changes.push_back({a, b, insert});
         }
         return changes;
     }
@@ -355,18 +440,15 @@ class BasicIncrementalKCore {
         const std::uint64_t old = core_.size();
         if (old >= n) return;
         core_.resize(n, 0);
-        has_pending_.resize(n, 0);
-        walk_mark_.resize(n, 0);
-        walk_state_.resize(n, 0);
-        support_.resize(n, 0);
+        pending_left_.resize(n, 0);
+        pending_first_.resize(n, 0);
+        node_.resize(n);
         side_mark_.resize(n, 0);
         label_.resize(n);
         next_.resize(n, no_vertex);
         prev_.resize(n, no_vertex);
-        order_label_.resize(n, 0);
-        later_neighbors_.resize(n, 0);
         for (std::uint64_t x = old; x < n; ++x) {
-            label_[x] = new_label(1);
+            label_[x] = new_label(1, 0);
             push_back(0, static_cast<VertexId>(x));
         }
     }
@@ -374,11 +456,13 @@ class BasicIncrementalKCore {
     // The changed edge takes its state from after the batch in the view.
     void settle(const Change& change) {
         for (const VertexId x : {change.u, change.v}) {
-            std::vector<Pending>& list = pending_[x];
             const VertexId other = x == change.u ? change.v : change.u;
-            list.erase(std::find_if(list.begin(), list.end(),
-                                    [&](const Pending& p) { return p.other == other; }));
-            if (list.empty()) has_pending_[x] = 0;
+            const auto first = pending_.begin() + pending_first_[x];
+            const auto entry = std::lower_bound(
+                first, pending_.end(), other,
+                [&](const Pending& p, VertexId y) { return p.x == x && p.other < y; });
+            entry->settled = true;
+            --pending_left_[x];
             if (change.u == change.v) break;
         }
     }
@@ -387,20 +471,23 @@ class BasicIncrementalKCore {
     // with every changed edge not yet repaired in its state before the batch.
     template <class F>
     void for_each_neighbor(VertexId x, F&& f) const {
-        if (!has_pending_[x]) {
+        if (pending_left_[x] == 0) {
             graph_.for_each_out_neighbor(x, f);
             return;
         }
-        // The row and the pending list both ascend: one pass over each.
-        const std::vector<Pending>& list = pending_.find(x)->second;
-        std::size_t next = 0;
+        // The row and x's pending entries both ascend: one pass over each.
+        const Pending* const first = pending_.data() + pending_first_[x];
+        const Pending* const end = pending_.data() + pending_.size();
+        const Pending* next = first;
         graph_.for_each_out_neighbor(x, [&](VertexId y) {
-            while (next < list.size() && list[next].other < y) ++next;
-            if (next < list.size() && list[next].other == y && list[next].insert) return;
+            while (next != end && next->x == x && next->other < y) ++next;
+            if (next != end && next->x == x && next->other == y && next->insert && !next->settled) {
+                return;
+            }
             f(y);
         });
-        for (const Pending& p : list) {
-            if (!p.insert) f(p.other);
+        for (const Pending* p = first; p != end && p->x == x; ++p) {
+            if (!p->insert && !p->settled) f(p->other);
         }
     }
 
@@ -413,10 +500,10 @@ class BasicIncrementalKCore {
         return count;
     }
 
-    // A fresh stamp for walk_mark_; on wrap-around every old mark is cleared.
+    // A fresh stamp for Node::mark; on wrap-around every old mark is cleared.
     std::uint32_t next_walk() {
         if (++walk_ == 0) {
-            std::fill(walk_mark_.begin(), walk_mark_.end(), 0);
+            for (Node& node : node_) node.mark = 0;
             walk_ = 1;
         }
         return walk_;
@@ -424,7 +511,8 @@ class BasicIncrementalKCore {
 
     // Whether x comes before y in the kept order (x before itself: no).
     bool precedes(VertexId x, VertexId y) const {
-        return core_[x] < core_[y] || (core_[x] == core_[y] && order_label_[x] < order_label_[y]);
+        return node_[x].core < node_[y].core ||
+               (node_[x].core == node_[y].core && node_[x].label < node_[y].label);
     }
 
     // The removed edge {u, v} can lower only vertices of core r = the smaller
@@ -435,13 +523,13 @@ class BasicIncrementalKCore {
     // counted earlier still includes it and loses it exactly then. The fallen
     // vertices move, in the order they fell, to the end of level r - 1.
     void lower_after_removal(VertexId u, VertexId v) {
-        --later_neighbors_[precedes(v, u) ? v : u];
-        const std::uint32_t r = std::min(core_[u], core_[v]);
+        --node_[precedes(v, u) ? v : u].later;
+        const std::uint32_t r = std::min(node_[u].core, node_[v].core);
         if (r == 0) return;
         const std::uint32_t stamp = next_walk();
         constexpr std::uint8_t exact = 0;
         constexpr std::uint8_t fallen = 1;
-        constexpr std::uint8_t at_least = 2;  // support_ is a lower bound
+        constexpr std::uint8_t at_least = 2;  // support is a lower bound
         // A support is counted only up to a cap, so a hub costs a scan of
         // its row without a lookup per neighbour beyond the cap; the count is
         // then a lower bound and is made exact before it may let x fall.
@@ -452,36 +540,39 @@ class BasicIncrementalKCore {
             for_each_neighbor(x, [&](VertexId y) {
                 if (count < cap && core_[y] >= r) ++count;
             });
-            support_[x] = count;
-            walk_state_[x] = count < cap ? exact : at_least;
+            node_[x].support = count;
+            node_[x].state = count < cap ? exact : at_least;
         };
         const auto settle_support = [&](VertexId x) {
-            if (support_[x] >= r) return;
-            if (walk_state_[x] == at_least) {
-                support_[x] = support(x);
-                walk_state_[x] = exact;
-                if (support_[x] >= r) return;
+            if (node_[x].support >= r) return;
+            if (node_[x].state == at_least) {
+                node_[x].support = support(x);
+                node_[x].state = exact;
+                if (node_[x].support >= r) return;
             }
-            walk_state_[x] = fallen;
+            node_[x].state = fallen;
             queue_.push_back(x);
         };
         const auto counted = [&](VertexId x) {
-            if (walk_mark_[x] == stamp) return;
-            walk_mark_[x] = stamp;
+            if (node_[x].mark == stamp) return;
+            node_[x].mark = stamp;
             count_support(x);
             settle_support(x);
         };
-        if (core_[u] == r) counted(u);
-        if (core_[v] == r) counted(v);
+        // Every neighbour at or after x in the order has core r or more, so an
+        // endpoint with r of them keeps its core without a count.
+        for (const VertexId x : {u, v}) {
+            if (node_[x].core == r && node_[x].later < r) counted(x);
+        }
         for (std::size_t head = 0; head < queue_.size(); ++head) {
             const VertexId x = queue_[head];
-            core_[x] = r - 1;
+            core_[x] = node_[x].core = r - 1;
             for_each_neighbor(x, [&](VertexId y) {
                 if (core_[y] != r) return;
-                if (walk_mark_[y] != stamp) {
+                if (node_[y].mark != stamp) {
                     counted(y);  // counted after x fell: x is not in its support
-                } else if (walk_state_[y] != fallen) {
-                    --support_[y];
+                } else if (node_[y].state != fallen) {
+                    --node_[y].support;
                     settle_support(y);
                 }
             });
@@ -491,21 +582,21 @@ class BasicIncrementalKCore {
         // A fallen vertex x has after it, at the end of level r - 1, the
         // neighbours that kept core r or more and those that fell after it;
         // a neighbour that kept core r and came before x loses x from behind.
-        for (std::size_t i = 0; i < queue_.size(); ++i) support_[queue_[i]] = i;
+        for (std::size_t i = 0; i < queue_.size(); ++i) node_[queue_[i]].support = i;
         for (const VertexId x : queue_) {
             std::uint32_t later = 0;
             for_each_neighbor(x, [&](VertexId y) {
                 if (y == x) {
                     ++later;
-                } else if (core_[y] >= r) {
+                } else if (node_[y].core >= r) {
                     ++later;
-                    if (core_[y] == r && order_label_[y] < order_label_[x]) --later_neighbors_[y];
-                } else if (walk_mark_[y] == stamp && walk_state_[y] == fallen &&
-                           support_[y] > support_[x]) {
+                    if (node_[y].core == r && node_[y].label < node_[x].label) --node_[y].later;
+                } else if (node_[y].mark == stamp && node_[y].state == fallen &&
+                           node_[y].support > node_[x].support) {
                     ++later;
                 }
             });
-            later_neighbors_[x] = later;
+            node_[x].later = later;
         }
         for (const VertexId x : queue_) {
             unlink(r, x);
@@ -518,7 +609,7 @@ class BasicIncrementalKCore {
     // endpoint in level K. Order-based core maintenance (Zhang et al., "A
     // fast order-based approach for core maintenance", ICDE 2017): the kept
     // order is a peeling order, so every vertex has at most its core number
-    // of neighbours after it (later_neighbors_). Only when the new edge
+    // of neighbours after it (Node::later). Only when the new edge
     // pushes the earlier endpoint past K is level K scanned from there, in
     // order, visiting only vertices that a candidate points to: a vertex is a
     // candidate when its candidate neighbours before it plus all neighbours
@@ -530,15 +621,16 @@ class BasicIncrementalKCore {
     // order the moves produce.
     void raise_after_insertion(VertexId a, VertexId b) {
         const VertexId u = precedes(b, a) ? b : a;
-        const std::uint32_t k = core_[u];
-        if (++later_neighbors_[u] <= k) return;
+        const std::uint32_t k = node_[u].core;
+        if (++node_[u].later <= k) return;
 
         constexpr std::uint8_t queued = 0;
         constexpr std::uint8_t candidate = 1;
         constexpr std::uint8_t passed = 2;  // visited, stays in level k
         const std::uint32_t stamp = next_walk();
-        std::uint32_t* const before = support_.data();  // candidate neighbours before
-        walked_.clear();                                // candidates in order, some evicted later
+        // Node::support counts each visited vertex's candidate neighbours
+        // before it.
+        walked_.clear();   // candidates in order, some evicted later
         evicted_.clear();  // evicted vertices, grouped after their anchors
         anchors_.clear();  // (anchor, index of its first evicted vertex)
         heap_.clear();
@@ -547,10 +639,10 @@ class BasicIncrementalKCore {
             return x.first > y.first;
         };
         const auto visit = [&](VertexId x) {
-            walk_mark_[x] = stamp;
-            walk_state_[x] = queued;
-            before[x] = 0;
-            heap_.emplace_back(order_label_[x], x);
+            node_[x].mark = stamp;
+            node_[x].state = queued;
+            node_[x].support = 0;
+            heap_.emplace_back(node_[x].label, x);
             std::push_heap(heap_.begin(), heap_.end(), by_order);
         };
         // x leaves the candidates, placed right before them: every candidate
@@ -558,21 +650,21 @@ class BasicIncrementalKCore {
         // its neighbours at once, so later evictions see it gone. Candidates
         // that may now fall short wait in queue_.
         const auto evict = [&](VertexId x) {
-            walk_state_[x] = passed;
-            later_neighbors_[x] += before[x];
-            before[x] = 0;
+            node_[x].state = passed;
+            node_[x].later += node_[x].support;
+            node_[x].support = 0;
             evicted_.push_back(x);
             for_each_neighbor(x, [&](VertexId y) {
-                if (y == x || walk_mark_[y] != stamp || core_[y] != k) return;
-                if (walk_state_[y] == candidate) {
-                    if (order_label_[y] < order_label_[x]) {
-                        --later_neighbors_[y];
+                if (y == x || node_[y].mark != stamp || node_[y].core != k) return;
+                if (node_[y].state == candidate) {
+                    if (node_[y].label < node_[x].label) {
+                        --node_[y].later;
                     } else {
-                        --before[y];
+                        --node_[y].support;
                     }
                     queue_.push_back(y);
-                } else if (walk_state_[y] == queued) {
-                    --before[y];
+                } else if (node_[y].state == queued) {
+                    --node_[y].support;
                 }
             });
         };
@@ -581,13 +673,13 @@ class BasicIncrementalKCore {
             std::pop_heap(heap_.begin(), heap_.end(), by_order);
             const VertexId w = heap_.back().second;
             heap_.pop_back();
-            if (before[w] + later_neighbors_[w] > k) {
-                walk_state_[w] = candidate;
+            if (node_[w].support + node_[w].later > k) {
+                node_[w].state = candidate;
                 walked_.push_back(w);
-                // w has exactly later_neighbors_[w] neighbours after it (its
+                // w has exactly node_[w].later neighbours after it (its
                 // count is untouched while it waits): once all are met, the
                 // rest of a long row needs no lookups.
-                std::uint32_t unmet = later_neighbors_[w];
+                std::uint32_t unmet = node_[w].later;
                 for_each_neighbor(w, [&](VertexId x) {
                     if (unmet == 0) return;
                     if (x == w) {
@@ -599,33 +691,33 @@ class BasicIncrementalKCore {
                         --unmet;
                         return;
                     }
-                    if (order_label_[x] < order_label_[w]) return;
+                    if (node_[x].label < node_[w].label) return;
                     --unmet;
-                    if (walk_mark_[x] != stamp) visit(x);
-                    ++before[x];
+                    if (node_[x].mark != stamp) visit(x);
+                    ++node_[x].support;
                 });
                 continue;
             }
-            walk_state_[w] = passed;
-            if (before[w] == 0) continue;
-            std::uint32_t unmet = before[w];  // candidate neighbours, all before w
-            later_neighbors_[w] += before[w];
-            before[w] = 0;
+            node_[w].state = passed;
+            if (node_[w].support == 0) continue;
+            std::uint32_t unmet = node_[w].support;  // candidate neighbours, all before w
+            node_[w].later += node_[w].support;
+            node_[w].support = 0;
             anchors_.emplace_back(w, evicted_.size());
             queue_.clear();
             for_each_neighbor(w, [&](VertexId y) {
-                if (unmet == 0 || walk_mark_[y] != stamp || walk_state_[y] != candidate ||
-                    core_[y] != k) {
+                if (unmet == 0 || node_[y].mark != stamp || node_[y].state != candidate ||
+                    node_[y].core != k) {
                     return;
                 }
                 --unmet;
-                --later_neighbors_[y];
+                --node_[y].later;
                 queue_.push_back(y);
             });
             while (!queue_.empty()) {
                 const VertexId y = queue_.back();
                 queue_.pop_back();
-                if (walk_state_[y] == candidate && before[y] + later_neighbors_[y] <= k) evict(y);
+                if (node_[y].state == candidate && node_[y].support + node_[y].later <= k) evict(y);
             }
         }
 
@@ -634,7 +726,7 @@ class BasicIncrementalKCore {
         for (const VertexId x : evicted_) unlink(k, x);
         std::size_t risen = 0;
         for (const VertexId x : walked_) {
-            if (walk_state_[x] != candidate) continue;
+            if (node_[x].state != candidate) continue;
             unlink(k, x);
             walked_[risen++] = x;
         }
@@ -645,7 +737,7 @@ class BasicIncrementalKCore {
             insert_after(k, anchors_[g].first, anchors_[g].second, end);
         }
         for (auto x = walked_.rbegin(); x != walked_.rend(); ++x) {
-            core_[*x] = k + 1;
+            core_[*x] = node_[*x].core = k + 1;
             push_front(k + 1, *x);
         }
     }
@@ -653,8 +745,9 @@ class BasicIncrementalKCore {
     // ---- The kept order: one list per core number ------------------------------
 
     static constexpr VertexId no_vertex = 0xFFFFFFFFu;
-    static constexpr std::uint64_t label_step = std::uint64_t{1} << 24;
+    static constexpr std::uint64_t label_step = Tuning::label_step;
     static constexpr std::uint64_t label_origin = std::uint64_t{1} << 62;
+    static constexpr std::uint64_t min_label_gap = std::max<std::uint64_t>(label_step >> 12, 1);
 
     void ensure_level(std::uint32_t k) {
         if (level_head_.size() <= k) {
@@ -680,20 +773,20 @@ class BasicIncrementalKCore {
     void push_back(std::uint32_t k, VertexId x) {
         ensure_level(k);
         const VertexId tail = level_tail_[k];
-        if (tail != no_vertex && order_label_[tail] > ~std::uint64_t{0} - 2 * label_step) {
+        if (tail != no_vertex && node_[tail].label > ~std::uint64_t{0} - 2 * label_step) {
             relabel(k);
         }
-        order_label_[x] =
-            tail == no_vertex ? label_origin : order_label_[level_tail_[k]] + label_step;
+        node_[x].label =
+            tail == no_vertex ? label_origin : node_[level_tail_[k]].label + label_step;
         link_between(k, level_tail_[k], x, no_vertex);
     }
 
     void push_front(std::uint32_t k, VertexId x) {
         ensure_level(k);
         const VertexId head = level_head_[k];
-        if (head != no_vertex && order_label_[head] < 2 * label_step) relabel(k);
-        order_label_[x] =
-            head == no_vertex ? label_origin : order_label_[level_head_[k]] - label_step;
+        if (head != no_vertex && node_[head].label < 2 * label_step) relabel(k);
+        node_[x].label =
+            head == no_vertex ? label_origin : node_[level_head_[k]].label - label_step;
         link_between(k, no_vertex, x, level_head_[k]);
     }
 
@@ -704,21 +797,64 @@ class BasicIncrementalKCore {
         const auto gap = [&] {
             const VertexId q = next_[anchor];
             const std::uint64_t top =
-                q == no_vertex ? order_label_[anchor] + (count + 1) * label_step : order_label_[q];
-            return (top - order_label_[anchor]) / (count + 1);
+                q == no_vertex ? node_[anchor].label + (count + 1) * label_step : node_[q].label;
+            return (top - node_[anchor].label) / (count + 1);
         };
         if (next_[anchor] == no_vertex
-                ? order_label_[anchor] > ~std::uint64_t{0} - (count + 2) * label_step
+                ? node_[anchor].label > ~std::uint64_t{0} - (count + 2) * label_step
                 : gap() == 0) {
-            relabel(k, count + 1);
+            make_room(k, anchor, count);
         }
         const std::uint64_t step = gap();
         VertexId p = anchor;
         for (std::size_t i = first; i < end; ++i) {
             const VertexId x = evicted_[i];
-            order_label_[x] = order_label_[p] + step;
+            node_[x].label = node_[p].label + step;
             link_between(k, p, x, next_[p]);
             p = x;
+        }
+    }
+
+    // Leaves room for `count` labels right after anchor in level k. The
+    // labels of a run of vertices around anchor, grown by doubling until its
+    // label span allows gaps of at least min_label_gap, are spread evenly,
+    // the first keeping its own; only when even the whole level is too
+    // crowded is the whole level relabelled. A level can hold a million
+    // vertices, so relabelling it at every crowded gap would cost far more
+    // than the repair that crowded it.
+    void make_room(std::uint32_t k, VertexId anchor, std::uint64_t count) {
+        VertexId first = anchor;
+        VertexId last = anchor;
+        std::uint64_t members = 1;  // vertices of the run first..last
+        for (std::uint64_t grow = 1;; grow *= 2) {
+            for (std::uint64_t i = 0; i < grow && prev_[first] != no_vertex; ++i, ++members) {
+                first = prev_[first];
+            }
+            for (std::uint64_t i = 0; i < grow && next_[last] != no_vertex; ++i, ++members) {
+                last = next_[last];
+            }
+            const std::uint64_t low = node_[first].label;
+            const std::uint64_t slots = members + count;  // labels after first, one spare
+            const VertexId beyond = next_[last];
+            std::uint64_t high = 0;
+            if (beyond != no_vertex) {
+                high = node_[beyond].label;
+            } else if (low <= ~std::uint64_t{0} - (slots + 1) * label_step) {
+                high = low + (slots + 1) * label_step;  // the tail: room to spare
+            }
+            if (high > low && (high - low) / slots >= min_label_gap) {
+                const std::uint64_t step = (high - low) / slots;
+                std::uint64_t label = low;
+                for (VertexId x = first;; x = next_[x]) {
+                    node_[x].label = label;
+                    label += x == anchor ? step * (count + 1) : step;
+                    if (x == last) return;
+                }
+            }
+            if (prev_[first] == no_vertex && beyond == no_vertex) {
+                relabel(k, count + 1);
+                return;
+            }
         }
     }
 
@@ -728,7 +864,7 @@ class BasicIncrementalKCore {
         const std::uint64_t step = label_step * spacing;
         std::uint64_t label = label_origin;
         for (VertexId x = level_head_[k]; x != no_vertex; x = next_[x]) {
-            order_label_[x] = label;
+            node_[x].label = label;
             label += step;
         }
     }
@@ -740,37 +876,33 @@ class BasicIncrementalKCore {
         std::vector<std::uint8_t> selected(n, 1);
         std::vector<VertexId> members(n);
         std::iota(members.begin(), members.end(), VertexId{0});
-        std::vector<VertexId> order;
-        peel(selected, members, &order);
+        PeelOrder peeled;
+        peel(selected, members, &peeled);
         level_head_.clear();
         level_tail_.clear();
         next_.assign(n, no_vertex);
         prev_.assign(n, no_vertex);
-        order_label_.assign(n, 0);
-        later_neighbors_.assign(n, 0);
-        std::vector<std::uint32_t>& position = support_;
-        for (std::size_t i = 0; i < order.size(); ++i) {
-            position[order[i]] = static_cast<std::uint32_t>(i);
-            push_back(core_[order[i]], order[i]);
-        }
-        for (const VertexId x : order) {
-            std::uint32_t later = 0;
-            graph_.for_each_out_neighbor(x,
-                                         [&](VertexId y) { later += position[y] >= position[x]; });
-            later_neighbors_[x] = later;
+        node_.assign(n, Node{});
+        for (std::size_t i = 0; i < peeled.order.size(); ++i) {
+            const VertexId x = peeled.order[i];
+            node_[x].core = core_[x];
+            node_[x].later = peeled.later[i];
+            push_back(core_[x], x);
         }
     }
 
     // ---- Component labels with sizes -----------------------------------------
 
-    VertexId new_label(std::uint64_t size) {
+    VertexId new_label(std::uint64_t size, std::uint64_t arcs) {
         if (!free_labels_.empty()) {
             const VertexId label = free_labels_.back();
             free_labels_.pop_back();
             component_size_[label] = size;
+            component_arcs_[label] = arcs;
             return label;
         }
         component_size_.push_back(size);
+        component_arcs_.push_back(arcs);
         return static_cast<VertexId>(component_size_.size() - 1);
     }
 
@@ -778,15 +910,14 @@ class BasicIncrementalKCore {
         const std::uint64_t n = graph_.vertex_count();
         label_.assign(n, 0);
         component_size_.clear();
+        component_arcs_.clear();
         free_labels_.clear();
-        has_pending_.assign(n, 0);
-        walk_mark_.assign(n, 0);
-        walk_state_.assign(n, 0);
-        support_.assign(n, 0);
+        pending_left_.assign(n, 0);
+        pending_first_.assign(n, 0);
+        node_.assign(n, Node{});
         side_mark_.assign(n, 0);
         walk_ = 0;
         search_ = 0;
-        pending_.clear();
         std::vector<std::uint8_t> seen(n, 0);
         std::vector<VertexId> queue;
         for (std::uint64_t s = 0; s < n; ++s) {
@@ -794,15 +925,17 @@ class BasicIncrementalKCore {
             const auto start = static_cast<VertexId>(s);
             queue.assign(1, start);
             seen[start] = 1;
+            std::uint64_t arcs = 0;
             for (std::size_t head = 0; head < queue.size(); ++head) {
                 graph_.for_each_out_neighbor(queue[head], [&](VertexId y) {
+                    ++arcs;
                     if (!seen[y]) {
                         seen[y] = 1;
                         queue.push_back(y);
                     }
                 });
             }
-            const VertexId label = new_label(queue.size());
+            const VertexId label = new_label(queue.size(), arcs);
             for (const VertexId x : queue) label_[x] = label;
         }
         build_order();
@@ -810,12 +943,14 @@ class BasicIncrementalKCore {
     }
 
     // After the removal of {u, v}: searches from both endpoints at once, one
-    // vertex at a time from the side that has scanned fewer arcs. The two
+    // vertex at a time from the side that will have scanned fewer arcs. The two
     // meeting means the component holds; a side running out first is the
     // piece that split off, and it takes a new label. Either way the work is
     // at most about twice the arcs of the smaller side.
     void remove_from_components(VertexId u, VertexId v) {
-        if (u == v || labels_stale_) return;
+        if (labels_stale_) return;
+        component_arcs_[label_[u]] -= u == v ? 1 : 2;
+        if (u == v || share_a_neighbor(u, v)) return;
         search_ += 2;
         if (search_ < 2) {  // wrapped: clear every old mark
             std::fill(side_mark_.begin(), side_mark_.end(), 0);
@@ -829,20 +964,26 @@ class BasicIncrementalKCore {
         queue_.assign(1, v);
         side_mark_[u] = mark[0];
         side_mark_[v] = mark[1];
+        const auto spent = [&] { return walked_.size() + queue_.size() + arcs[0] + arcs[1]; };
         for (;;) {
             for (int s = 0; s < 2; ++s) {
                 if (head[s] == side[s]->size()) {
-                    search_budget_ -=
-                        std::min<std::uint64_t>(search_budget_, walked_.size() + queue_.size());
-                    split_off(*side[s], label_[u]);
+                    search_budget_ -= std::min<std::uint64_t>(search_budget_, spent());
+                    split_off(*side[s], label_[u], arcs[s]);
                     return;
                 }
             }
-            if (search_budget_ < walked_.size() + queue_.size()) {
+            if (search_budget_ < spent()) {
                 labels_stale_ = true;
                 return;
             }
-            const int s = arcs[0] <= arcs[1] ? 0 : 1;
+            // The side whose next vertex keeps its arc count lower goes on, so
+            // a hub endpoint is scanned only if the other side grows as large;
+            // reaching the hub itself is enough to meet.
+            const auto cost = [&](int t) {
+                return arcs[t] + graph_.out_degree((*side[t])[head[t]]);
+            };
+            const int s = cost(0) <= cost(1) ? 0 : 1;
             const VertexId x = (*side[s])[head[s]++];
             bool met = false;
             for_each_neighbor(x, [&](VertexId y) {
@@ -856,11 +997,41 @@ class BasicIncrementalKCore {
                 side[s]->push_back(y);
             });
             if (met) {
-                search_budget_ -=
-                    std::min<std::uint64_t>(search_budget_, walked_.size() + queue_.size());
+                search_budget_ -= std::min<std::uint64_t>(search_budget_, spent());
                 return;
             }
         }
+    }
+
+    // Whether u and v have a common neighbour in the view, which keeps them
+    // in one component: most removed edges of real graphs close a triangle,
+    // and this costs a lookup in the larger row per neighbour of the smaller.
+    bool share_a_neighbor(VertexId u, VertexId v) {
+        const VertexId low = graph_.out_degree(u) <= graph_.out_degree(v) ? u : v;
+        const VertexId high = low == u ? v : u;
+        bool found = false;
+        std::uint64_t scanned = 0;
+        for_each_neighbor(low, [&](VertexId w) {
+            if (found || w == low || w == high) return;
+            ++scanned;
+            found = adjacent_in_view(high, w);
+        });
+        search_budget_ -= std::min(search_budget_, scanned);
+        return found;
+    }
+
+    // Whether the view holds the edge {x, y}: the graph's state, unless the
+    // edge is a change of the batch not settled yet.
+    bool adjacent_in_view(VertexId x, VertexId y) const {
+        const bool present = graph_.has_edge(x, y);
+        if (pending_left_[x] == 0) return present;
+        const auto first = pending_.begin() + pending_first_[x];
+        const auto entry =
+            std::lower_bound(first, pending_.end(), y,
+                             [&](const Pending& p, VertexId z) { return p.x == x && p.other < z; });
+        const bool pending =
+            entry != pending_.end() && entry->x == x && entry->other == y && !entry->settled;
+        return present != pending;
     }
 
     // Gives every component of the graph that holds an endpoint of the batch
@@ -871,37 +1042,44 @@ class BasicIncrementalKCore {
         const std::uint32_t stamp = next_walk();
         queue_.clear();
         walked_.clear();  // where each component starts in queue_
-        std::unordered_set<VertexId> old_labels;
+        std::vector<std::uint64_t> arcs;
         for (const EdgeUpdate& update : batch.updates()) {
             for (const VertexId x : {update.u, update.v}) {
-                if (walk_mark_[x] == stamp) continue;
-                walk_mark_[x] = stamp;
+                if (node_[x].mark == stamp) continue;
+                node_[x].mark = stamp;
                 walked_.push_back(static_cast<VertexId>(queue_.size()));
                 queue_.push_back(x);
+                arcs.push_back(0);
                 for (std::size_t head = walked_.back(); head < queue_.size(); ++head) {
                     graph_.for_each_out_neighbor(queue_[head], [&](VertexId y) {
-                        if (walk_mark_[y] == stamp) return;
-                        walk_mark_[y] = stamp;
+                        ++arcs.back();
+                        if (node_[y].mark == stamp) return;
+                        node_[y].mark = stamp;
                         queue_.push_back(y);
                     });
                 }
             }
         }
-        for (const VertexId x : queue_) old_labels.insert(label_[x]);
-        for (const VertexId label : old_labels) {
-            component_size_[label] = 0;
-            free_labels_.push_back(label);
+        // A live label has a size of at least one: setting it to zero frees
+        // it once.
+        for (const VertexId x : queue_) {
+            if (component_size_[label_[x]] == 0) continue;
+            component_size_[label_[x]] = 0;
+            component_arcs_[label_[x]] = 0;
+            free_labels_.push_back(label_[x]);
         }
         walked_.push_back(static_cast<VertexId>(queue_.size()));
         for (std::size_t c = 0; c + 1 < walked_.size(); ++c) {
-            const VertexId label = new_label(walked_[c + 1] - walked_[c]);
+            const VertexId label = new_label(walked_[c + 1] - walked_[c], arcs[c]);
             for (std::size_t i = walked_[c]; i < walked_[c + 1]; ++i) label_[queue_[i]] = label;
         }
     }
 
-    void split_off(const std::vector<VertexId>& piece, VertexId from) {
+    // The piece's search scanned every arc of its vertices.
+    void split_off(const std::vector<VertexId>& piece, VertexId from, std::uint64_t arcs) {
         component_size_[from] -= piece.size();
-        const VertexId label = new_label(piece.size());
+        component_arcs_[from] -= arcs;
+        const VertexId label = new_label(piece.size(), arcs);
         for (const VertexId x : piece) label_[x] = label;
     }
 
@@ -911,6 +1089,7 @@ class BasicIncrementalKCore {
         if (labels_stale_) return;
         VertexId keep = label_[u];
         VertexId gone = label_[v];
+        component_arcs_[keep] += u == v ? 1 : 2;
         if (keep == gone) return;
         VertexId start = v;
         if (component_size_[keep] < component_size_[gone]) {
@@ -928,20 +1107,24 @@ class BasicIncrementalKCore {
             });
         }
         component_size_[keep] += component_size_[gone];
+        component_arcs_[keep] += component_arcs_[gone];
         component_size_[gone] = 0;
+        component_arcs_[gone] = 0;
         free_labels_.push_back(gone);
     }
 
-    // Every arc joins one label, each label's size is its vertex count, and
-    // there are as many live labels as components.
+    // Every arc joins one label, each label's size and arc count are those of
+    // its vertices, and there are as many live labels as components.
     void check_kept_state() const {
         const std::uint64_t n = graph_.vertex_count();
         if (label_.size() != n) throw std::logic_error("labels differ in length from the graph");
         std::vector<std::uint64_t> count(component_size_.size(), 0);
+        std::vector<std::uint64_t> arcs(component_size_.size(), 0);
         for (std::uint64_t i = 0; i < n; ++i) {
             const auto x = static_cast<VertexId>(i);
             ++count[label_[x]];
             graph_.for_each_out_neighbor(x, [&](VertexId y) {
+                ++arcs[label_[x]];
                 if (label_[x] != label_[y]) {
                     throw std::logic_error("an arc joins two component labels");
                 }
@@ -951,6 +1134,9 @@ class BasicIncrementalKCore {
         for (std::size_t l = 0; l < count.size(); ++l) {
             if (count[l] != component_size_[l]) {
                 throw std::logic_error("a component size differs from its label count");
+            }
+            if (arcs[l] != component_arcs_[l]) {
+                throw std::logic_error("a component's arc count differs from its rows");
             }
             live += count[l] != 0;
         }
@@ -965,9 +1151,11 @@ class BasicIncrementalKCore {
         for (std::uint64_t k = 0; k < level_head_.size(); ++k) {
             VertexId prev = no_vertex;
             for (VertexId x = level_head_[k]; x != no_vertex; x = next_[x]) {
-                if (core_[x] != k) throw std::logic_error("a vertex listed under another core");
+                if (core_[x] != k || node_[x].core != k) {
+                    throw std::logic_error("a vertex listed under another core");
+                }
                 if (prev_[x] != prev) throw std::logic_error("order links disagree");
-                if (prev != no_vertex && order_label_[prev] >= order_label_[x]) {
+                if (prev != no_vertex && node_[prev].label >= node_[x].label) {
                     throw std::logic_error("order labels do not rise along a level");
                 }
                 if (++listed > n) throw std::logic_error("an order level loops");
@@ -980,8 +1168,7 @@ class BasicIncrementalKCore {
             const auto x = static_cast<VertexId>(i);
             std::uint32_t later = 0;
             graph_.for_each_out_neighbor(x, [&](VertexId y) { later += y == x || precedes(x, y); });
-            if (later != later_neighbors_[x])
-                throw std::logic_error("a later-neighbour count is off");
+            if (later != node_[x].later) throw std::logic_error("a later-neighbour count is off");
             if (later > core_[x]) throw std::logic_error("the order is not a peeling order");
         }
     }
@@ -995,19 +1182,20 @@ class BasicIncrementalKCore {
     bool in_step_ = false;
     std::uint64_t step_writes_ = 0;
 
-    // Component labels and sizes, built by the first local batch.
+    // Component labels, sizes and arc counts, built by the first local batch.
     bool labelled_ = false;
     std::vector<VertexId> label_;
     std::vector<std::uint64_t> component_size_;
+    std::vector<std::uint64_t> component_arcs_;  // the arcs of its vertices' rows
     std::vector<VertexId> free_labels_;
 
-    // Scratch kept from batch to batch, one entry per vertex; walk_mark_ and
+    // Scratch kept from batch to batch, one entry per vertex; Node::mark and
     // side_mark_ hold stamps, so nothing is cleared between walks.
-    std::unordered_map<VertexId, std::vector<Pending>> pending_;
-    std::vector<std::uint8_t> has_pending_;
-    std::vector<std::uint32_t> walk_mark_;
-    std::vector<std::uint8_t> walk_state_;
-    std::vector<std::uint32_t> support_;
+    // The batch's changed edges from both ends, grouped by endpoint; per
+    // vertex, where its group starts and how many entries are not settled.
+    std::vector<Pending> pending_;
+    std::vector<std::uint32_t> pending_first_;
+    std::vector<std::uint32_t> pending_left_;
     std::vector<std::uint64_t> side_mark_;
     std::uint32_t walk_ = 0;
     std::uint64_t search_ = 0;
@@ -1027,8 +1215,7 @@ class BasicIncrementalKCore {
     std::vector<VertexId> level_tail_;
     std::vector<VertexId> next_;
     std::vector<VertexId> prev_;
-    std::vector<std::uint64_t> order_label_;
-    std::vector<std::uint32_t> later_neighbors_;
+    std::vector<Node> node_;
 };
 
 }  // namespace quillmarsh

@@ -129,16 +129,19 @@ INSTANTIATE_TEST_SUITE_P(Seeds, IncrementalKCoreStream,
 // repaired-vertex counts after every batch. Dense spans exercise removals of
 // present edges and deep subcores, sparse ones many small components that
 // batches join and split; hub batches pile records onto a few vertices.
-class IncrementalKCoreLocalRepair
-    : public ::testing::TestWithParam<std::tuple<VertexId, unsigned>> {};
+// With the default tuning most of these batches change enough of what they
+// touch to be re-peeled; an edge cost of zero repairs each one edge by edge.
+struct EdgeByEdge : KCoreRepairTuning {
+    static constexpr std::uint64_t edge_repair_cost = 0;
+};
 
-TEST_P(IncrementalKCoreLocalRepair, EqualsFloodAndPeelAfterEveryBatch) {
-    const auto [span, seed] = GetParam();
+template <class Local>
+void expect_local_repair_equal_to_flood(VertexId span, unsigned seed) {
     std::mt19937 rng(seed);
     DynamicGraph graph;
     graph.apply(test_support::random_batch(rng, span, 3 * span, 40));
     DynamicGraph copy = graph;
-    KCore local(graph);
+    Local local(graph);
     KCore flooded(copy);
     for (int step = 0; step < 120; ++step) {
         const auto top = static_cast<VertexId>(graph.vertex_count() + (step % 17 == 0 ? 3 : 0));
@@ -164,6 +167,19 @@ TEST_P(IncrementalKCoreLocalRepair, EqualsFloodAndPeelAfterEveryBatch) {
             << "step " << step;
         ASSERT_NO_THROW(local.check_invariants()) << "step " << step;
     }
+}
+
+class IncrementalKCoreLocalRepair
+    : public ::testing::TestWithParam<std::tuple<VertexId, unsigned>> {};
+
+TEST_P(IncrementalKCoreLocalRepair, EqualsFloodAndPeelAfterEveryBatch) {
+    const auto [span, seed] = GetParam();
+    expect_local_repair_equal_to_flood<KCore>(span, seed);
+}
+
+TEST_P(IncrementalKCoreLocalRepair, EdgeByEdgeEqualsFloodAndPeelAfterEveryBatch) {
+    const auto [span, seed] = GetParam();
+    expect_local_repair_equal_to_flood<BasicIncrementalKCore<DynamicGraph, EdgeByEdge>>(span, seed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Spans, IncrementalKCoreLocalRepair,
@@ -199,6 +215,69 @@ TEST(IncrementalKCore, LongSearchesGiveWayToOneRelabelling) {
         EXPECT_EQ(local.last_repaired_vertices(), flooded.last_repaired_vertices());
         EXPECT_TRUE(local.repairs_locally());
         local.check_invariants();
+    }
+}
+
+struct CrowdedLabels : KCoreRepairTuning {
+    static constexpr std::uint64_t label_step = 2;
+    static constexpr std::uint64_t edge_repair_cost = 0;
+};
+
+// Insertions into a graph where nearly every vertex has as many neighbours
+// after it in the peeling order as its core number: each one sweeps a long
+// stretch of its level, and evicted vertices are placed after their anchors
+// again and again. With order labels two apart, every such placement finds
+// its gap full and relabels a run around the anchor.
+TEST(IncrementalKCore, CrowdedOrderLabelsAreMadeRoomFor) {
+    std::mt19937 rng(9);
+    UpdateBatch attach;
+    for (VertexId v = 1; v < 300; ++v) {
+        std::set<VertexId> targets;
+        while (targets.size() < std::min<VertexId>(v, 3)) {
+            targets.insert(std::uniform_int_distribution<VertexId>(0, v - 1)(rng));
+        }
+        for (const VertexId x : targets) attach.add(v, x);
+    }
+    DynamicGraph graph;
+    graph.apply(attach);
+    DynamicGraph copy = graph;
+    BasicIncrementalKCore<DynamicGraph, CrowdedLabels> crowded(graph);
+    KCore flooded(copy);
+    for (int step = 0; step < 150; ++step) {
+        const std::size_t records = std::uniform_int_distribution<std::size_t>(1, 6)(rng);
+        const UpdateBatch batch = test_support::random_batch(rng, 300, records, 30);
+        crowded.apply(batch);
+        flooded.apply_by_flood(batch);
+        ASSERT_TRUE(crowded.repairs_locally());
+        ASSERT_EQ(crowded.core(), flooded.core()) << "step " << step;
+        ASSERT_EQ(crowded.last_repaired_vertices(), flooded.last_repaired_vertices())
+            << "step " << step;
+        ASSERT_NO_THROW(crowded.check_invariants()) << "step " << step;
+    }
+}
+
+// A removed edge whose endpoints share a neighbour needs no search, but only
+// a neighbour joined to both in the graph as the repair has reached it: the
+// batch's own insertion of 2-1 is not there yet when 0-1 goes, so 0, 2 and 3
+// split off, and then 2 alone, until that insertion joins 2 to 1.
+//
+//   3---0---1---4     remove 0-1 and 0-2, add 2-1:     3---0   2---1---4
+//        \  |                                                      |
+//         2 5                                                      5
+TEST(IncrementalKCore, RemovalSeesOnlyReachedEdgesAsCommonNeighbours) {
+    using test_support::make_batch;
+    DynamicGraph graph = test_support::make_graph(
+        6, false, {{0, 1, true}, {0, 2, true}, {0, 3, true}, {1, 4, true}, {1, 5, true}});
+    DynamicGraph copy = graph;
+    BasicIncrementalKCore<DynamicGraph, EdgeByEdge> local(graph);
+    KCore flooded(copy);
+    for (const UpdateBatch& batch :
+         {make_batch({{0, 1, false}, {0, 2, false}, {2, 1, true}}), make_batch({{3, 4, true}})}) {
+        local.apply(batch);
+        flooded.apply_by_flood(batch);
+        EXPECT_EQ(local.core(), flooded.core());
+        EXPECT_EQ(local.last_repaired_vertices(), flooded.last_repaired_vertices());
+        EXPECT_NO_THROW(local.check_invariants());
     }
 }
 
