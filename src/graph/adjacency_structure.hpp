@@ -32,6 +32,7 @@
 
 #include "graph/delta_log.hpp"
 #include "graph/growth.hpp"
+#include "graph/radix_sort.hpp"
 
 namespace quillmarsh {
 
@@ -747,6 +748,31 @@ struct BasicAdjacencyStructure {
 };
 
 using AdjacencyStructure = BasicAdjacencyStructure<NoPayload>;
+
+// Plans a directed graph's in-rows for the arcs (packed, sorted by source then
+// target) whose presence the out-rows' plan changes; consumes the arcs.
+inline RunRewrite plan_in_rows(const AdjacencyStructure& in, std::vector<std::uint64_t>&& arcs,
+                               PackedArcs packing) {
+    for (std::uint64_t& arc : arcs) arc = packing.transposed(arc);
+    // Already ordered by source within each target: a stable sort by target
+    // alone orders by target, then source.
+    stable_sort_by_bits(arcs, packing.bits + 1, 2 * packing.bits + 1);
+    RunRewrite rewrite = in.plan_rows(arcs, packing);
+    std::vector<std::uint64_t>().swap(arcs);
+    return rewrite;
+}
+
+// Writes planned rewrites of a graph's structures (in is null for an
+// undirected graph): room for all of them first, so that a failed allocation
+// leaves every row as it was.
+template <class Out>
+void commit_rewrites(Out& out, typename Out::Rewrite&& out_rewrite, AdjacencyStructure* in,
+                     RunRewrite&& in_rewrite) {
+    out.reserve(out_rewrite);
+    if (in != nullptr) in->reserve(in_rewrite);
+    out.commit(std::move(out_rewrite));
+    if (in != nullptr) in->commit(std::move(in_rewrite));
+}
 
 // The upkeep after a batch shared by the graphs built on these rows: heavy
 // runs are merged into their base rows once enough changes are pending, and

@@ -157,20 +157,11 @@ class DynamicGraph {
         // structure covers both rows of every edge.
         std::vector<std::uint64_t> arcs = last_arc_states(batch, packing);
         RunRewrite out_rewrite = out_.plan_rows(arcs, packing);  // keeps changing arcs
-        RunRewrite in_rewrite;
-        if (directed_) {
-            for (std::uint64_t& arc : arcs) arc = packing.transposed(arc);
-            // Already ordered by source within each target: a stable sort by
-            // target alone orders by target, then source.
-            stable_sort_by_bits(arcs, packing.bits + 1, 2 * packing.bits + 1);
-            in_rewrite = in_.plan_rows(arcs, packing);
-        }
+        RunRewrite in_rewrite =
+            directed_ ? plan_in_rows(in_, std::move(arcs), packing) : RunRewrite{};
         std::vector<std::uint64_t>().swap(arcs);
-
-        out_.reserve(out_rewrite);
-        if (directed_) in_.reserve(in_rewrite);
-        out_.commit(std::move(out_rewrite));
-        if (directed_) in_.commit(std::move(in_rewrite));
+        commit_rewrites(out_, std::move(out_rewrite), directed_ ? &in_ : nullptr,
+                        std::move(in_rewrite));
         ++version_;
         maintain();
     }

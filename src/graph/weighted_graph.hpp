@@ -159,18 +159,12 @@ class WeightedDynamicGraph {
         if (directed_) {
             std::vector<std::uint64_t> arcs;
             arcs.reserve(states.size());
-            for (const auto& state : states) arcs.push_back(packing.transposed(state.arc));
+            for (const auto& state : states) arcs.push_back(state.arc);
             std::vector<PackedArcState<Weight>>().swap(states);
-            // Already ordered by source within each target: a stable sort by
-            // target alone orders by target, then source.
-            stable_sort_by_bits(arcs, packing.bits + 1, 2 * packing.bits + 1);
-            in_rewrite = in_.plan_rows(arcs, packing);
+            in_rewrite = plan_in_rows(in_, std::move(arcs), packing);
         }
-
-        out_.reserve(out_rewrite);
-        if (directed_) in_.reserve(in_rewrite);
-        out_.commit(std::move(out_rewrite));
-        if (directed_) in_.commit(std::move(in_rewrite));
+        commit_rewrites(out_, std::move(out_rewrite), directed_ ? &in_ : nullptr,
+                        std::move(in_rewrite));
         ++version_;
         maintain();
     }
