@@ -187,7 +187,29 @@ class WeightedDynamicGraph {
         if (directed_) in_.grow(n);
     }
 
-    void maintain() { RowMaintenance::run(out_, directed_ ? &in_ : nullptr, out_base_edges_); }
+    // Pending changes slow every walk and take more room per arc than base
+    // rows. Besides the unweighted graph's upkeep, once at least
+    // `RowMaintenance::merge_min_pending` of them amount to a
+    // 1/`fold_divisor` of the base arcs, every pending row is folded: a fold
+    // costs at most the arcs of the graph and comes after that many changes
+    // divided by fold_divisor, so each change pays a constant share.
+    static constexpr std::uint64_t fold_divisor = 8;
+
+    void maintain() {
+        if (out_.delta.live < RowMaintenance::merge_min_pending ||
+            out_.delta.live * fold_divisor < out_base_edges_) {
+            RowMaintenance::run(out_, directed_ ? &in_ : nullptr, out_base_edges_);
+            return;
+        }
+        out_base_edges_ += out_.rebuild_all_pending();
+        out_.compact_pool();
+        out_.repack_if_wasteful(RowMaintenance::arena_waste_limit, true);
+        if (directed_) {
+            in_.rebuild_all_pending();
+            in_.compact_pool();
+            in_.repack_if_wasteful(RowMaintenance::arena_waste_limit, true);
+        }
+    }
 
     // Storage, for tests and diagnostics.
     const Rows& out_structure() const { return out_; }
