@@ -151,51 +151,6 @@ INSTANTIATE_TEST_SUITE_P(Seeds, WeightedSSSPStream,
                          testing::Values(StreamCase{false, 3}, StreamCase{true, 5},
                                          StreamCase{false, 17}, StreamCase{true, 23}));
 
-// The weighted graph plus the arcs entering each vertex kept in maps of its
-// own: an independent source of in-edges for the engine's local repair.
-class InEdgeGraph {
-  public:
-    explicit InEdgeGraph(bool directed) : graph_(0, directed) {}
-
-    std::uint64_t vertex_count() const { return graph_.vertex_count(); }
-    std::uint64_t version() const { return graph_.version(); }
-    std::uint64_t writes() const { return graph_.writes(); }
-    bool directed() const { return graph_.directed(); }
-    std::optional<std::uint64_t> weight(VertexId u, VertexId v) const {
-        return graph_.weight(u, v);
-    }
-    template <class F>
-    void for_each_out_edge(VertexId x, F&& f) const {
-        graph_.for_each_out_edge(x, f);
-    }
-
-    template <class F>
-    void for_each_in_edge(VertexId v, F&& f) const {
-        for (const auto& [x, w] : in_[v]) f(x, w);
-    }
-
-    void apply(const WeightedUpdateBatch& batch) {
-        graph_.apply(batch);
-        in_.resize(graph_.vertex_count());
-        for (const WeightedEdgeUpdate& update : batch.updates()) {
-            mirror(update.u, update.v);
-            mirror(update.v, update.u);
-        }
-    }
-
-  private:
-    void mirror(VertexId x, VertexId y) {
-        if (const auto w = graph_.weight(x, y)) {
-            in_[y][x] = *w;
-        } else {
-            in_[y].erase(x);
-        }
-    }
-
-    WeightedDynamicGraph graph_;
-    std::vector<std::map<VertexId, std::uint64_t>> in_;
-};
-
 // The weighted graph without its in-edges: the engine must recompute a
 // directed graph after a batch that lengthens paths.
 class OutEdgeGraph {
@@ -217,6 +172,38 @@ class OutEdgeGraph {
 
   private:
     WeightedDynamicGraph graph_;
+};
+
+// The weighted graph plus the arcs entering each vertex kept in maps of its
+// own: an independent source of in-edges for the engine's local repair.
+class InEdgeGraph : public OutEdgeGraph {
+  public:
+    explicit InEdgeGraph(bool directed) : OutEdgeGraph(0, directed) {}
+
+    template <class F>
+    void for_each_in_edge(VertexId v, F&& f) const {
+        for (const auto& [x, w] : in_[v]) f(x, w);
+    }
+
+    void apply(const WeightedUpdateBatch& batch) {
+        OutEdgeGraph::apply(batch);
+        in_.resize(vertex_count());
+        for (const WeightedEdgeUpdate& update : batch.updates()) {
+            mirror(update.u, update.v);
+            mirror(update.v, update.u);
+        }
+    }
+
+  private:
+    void mirror(VertexId x, VertexId y) {
+        if (const auto w = weight(x, y)) {
+            in_[y][x] = *w;
+        } else {
+            in_[y].erase(x);
+        }
+    }
+
+    std::vector<std::map<VertexId, std::uint64_t>> in_;
 };
 
 static_assert(WeightedInEdges<InEdgeGraph>);
