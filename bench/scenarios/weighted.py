@@ -8,13 +8,15 @@ Tables:
   against igraph's, NetworKit's (one thread) and SciPy csgraph's Dijkstra on
   the same arcs and weights, in this process, every result checked equal
   before any time is reported, and `recompute()` on a second copy of the
-  graph built in sorted arc order, which shows what scattered map nodes cost;
+  graph built in sorted arc order, which shows what arrival order costs;
 - `apply` of batches of 10 and 1,000 records, either insertions of new arcs or
   decreases of existing weights (both repaired in place), against
   `recompute()` on the graph those batches left, each incremental result
   checked against a full computation;
-- `apply` of 10 removals on the directed graph, which recomputes (the store
-  keeps no in-rows);
+- `apply` of batches that lengthen paths on the directed graph (10 removals
+  of random arcs or of arcs on shortest paths, 10 raised weights, 1,000 mixed
+  records), repaired locally through the store's in-rows, against
+  `recompute()`, each result checked against a full computation;
 - the full computation again on the same arcs as an undirected graph (each
   pair keeps the weight of the arc that named it last), against the peers;
 - `apply` of batches that lengthen paths on that undirected graph (10
@@ -24,7 +26,11 @@ Tables:
   them: it handles insertions only, and fed a removal its `updateBatch` did
   not return;
 - the memory the weighted graph takes per arc (growth of the resident set
-  while it is built), next to SciPy's CSR of the same arcs.
+  while it is built), next to SciPy's CSR of the same arcs;
+- `WeightedGraph.apply` alone: records per second of mixed batches (a quarter
+  each removals, raised and lowered weights of present arcs, and new arcs) on
+  the directed graph, and one batch of insertions that all share a hub, at
+  three sizes, to show its cost grows linearly (up to a logarithm).
 """
 
 from __future__ import annotations
@@ -202,6 +208,7 @@ def worsening_records(rng, graph, engine, edges, kind, size) -> list[tuple[str, 
     new edges (a quarter each)."""
     records = []
     n = graph.vertex_count
+    directed = graph.directed
     distances = engine.distances if kind == "remove tight" else None
     while len(records) < size:
         shape = kind if kind != "mixed" else ("remove", "raise", "lower", "add")[len(records) % 4]
@@ -217,7 +224,7 @@ def worsening_records(rng, graph, engine, edges, kind, size) -> list[tuple[str, 
         if distances is not None:
             du, dv = distances[u], distances[v]
             if du == dv or max(du, dv) == qm.IncrementalWeightedSSSP.unreachable \
-                    or abs(du - dv) != weight:
+                    or (dv - du if directed else abs(du - dv)) != weight:
                 continue
         if shape.startswith("remove"):
             records.append(("remove", u, v, 0))
@@ -259,6 +266,38 @@ def worsening_table(title, graph, engine, edges, rows) -> Table:
     return table
 
 
+def apply_rate_table(title, graph, engine, arcs) -> Table:
+    """Records per second of `WeightedGraph.apply` on mixed batches."""
+    rng = np.random.default_rng(17)
+    table = Table(title, ["batch", "`WeightedGraph.apply` (median of 20)", "records/s"])
+    for size in BATCH_SIZES:
+        samples = []
+        for _ in range(20):
+            batch = to_batch(worsening_records(rng, graph, engine, arcs, "mixed", size))
+            samples.append(timed(lambda: graph.apply(batch)))
+        seconds = statistics.median(samples)
+        table.add(f"{size:,} mixed records", format_seconds(seconds), f"{size / seconds:,.0f}")
+    return table
+
+
+def hub_table(n: int, sizes: tuple[int, ...]) -> Table:
+    """One batch of insertions sharing one endpoint, into an empty graph."""
+    rng = np.random.default_rng(5)
+    table = Table("`WeightedGraph.apply`: one batch of insertions sharing one endpoint (a hub)",
+                  ["records", "apply", "per record"])
+    for size in sizes:
+        others = (rng.permutation(n - 1)[:size] + 1).tolist()
+        weights = rng.integers(1, MAX_WEIGHT + 1, size=size).tolist()
+        graph = qm.WeightedGraph(n, directed=True)
+        batch = qm.WeightedUpdateBatch()
+        for v, w in zip(others, weights):
+            batch.add(0, v, w)
+        seconds = timed(lambda: graph.apply(batch))
+        check(graph.neighbors(0) == sorted(zip(others, weights)), "hub row")
+        table.add(f"{size:,}", format_seconds(seconds), format_seconds(seconds / size))
+    return table
+
+
 def run(small: bool) -> list[Table]:
     scale, records = (14, 42_000) if small else (20, 4_200_000)
     n = 1 << scale
@@ -280,8 +319,9 @@ def run(small: bool) -> list[Table]:
 
     full, ours_seconds = full_computation_table(
         f"Weighted SSSP: full computation (R-MAT {shape})", engine, source, n, arcs, weights)
-    # The same arcs inserted in sorted order put each vertex's map nodes next to
-    # one another: the difference is what scattered map nodes cost.
+    # The same arcs inserted in sorted order leave fewer rows rebuilt out of
+    # place and fewer changes pending: the difference is what arrival order
+    # costs.
     sorted_graph = build_graph(n, arcs, weights)
     sorted_engine = qm.IncrementalWeightedSSSP(sorted_graph, source)
     check(sorted_engine.distances == engine.distances, "graph built in sorted order")
@@ -301,9 +341,16 @@ def run(small: bool) -> list[Table]:
                f"{csr_bytes / len(arcs):.1f}")
     incremental = incremental_table(f"Weighted SSSP: incremental `apply` ({shape})",
                                     graph, engine, n, arcs)
-    directed_removals = worsening_table(
-        f"Weighted SSSP: removals on the directed graph ({shape})", graph, engine, arcs,
-        [("10 removals (recomputes: no in-rows)", "remove", 10)])
+    directed_worsening = worsening_table(
+        f"Weighted SSSP: batches that lengthen paths on the directed graph ({shape})",
+        graph, engine, arcs,
+        [("10 removals", "remove", 10),
+         ("10 removals of arcs on shortest paths", "remove tight", 10),
+         ("10 raised weights", "raise", 10),
+         ("1,000 mixed records", "mixed", 1_000)])
+    # Last on this graph: these batches change it behind the engine's back.
+    rates = apply_rate_table(f"`WeightedGraph.apply`, mixed batches ({shape})", graph, engine,
+                             arcs)
     del engine, graph
     gc.collect()
 
@@ -322,4 +369,6 @@ def run(small: bool) -> list[Table]:
          ("10 removals of edges on shortest paths", "remove tight", 10),
          ("10 raised weights", "raise", 10),
          ("1,000 mixed records", "mixed", 1_000)])
-    return [full, incremental, directed_removals, undirected_full, worsening, memory]
+    hubs = hub_table(n, (1_000, 10_000) if small else (1_000, 10_000, 100_000))
+    return [full, incremental, directed_worsening, undirected_full, worsening, memory, rates,
+            hubs]

@@ -120,7 +120,7 @@ class BasicIncrementalWeightedSSSP {
             const std::uint64_t d = distances_[x];
             require(d <= unreachable, "distance above unreachable");
             if (d == unreachable) continue;
-            for_each_out_edge(static_cast<VertexId>(x), [&](VertexId y, std::uint64_t w) {
+            graph_->for_each_out_edge(static_cast<VertexId>(x), [&](VertexId y, std::uint64_t w) {
                 if (w >= unreachable - d) return;
                 require(distances_[y] <= d + w, "an edge would shorten a distance");
                 if (distances_[y] == d + w) reached[y] = true;
@@ -159,18 +159,12 @@ class BasicIncrementalWeightedSSSP {
         }
     }
 
-    // The engine's only reads of the store's rows are here and in weight().
-    template <class F>
-    void for_each_out_edge(VertexId x, F&& f) const {
-        for (const auto& [y, weight] : graph_->adjacency()[x]) f(y, weight);
-    }
-
     template <class F>
     void for_each_in_edge(VertexId y, F&& f) const {
         if constexpr (WeightedInEdges<Graph>) {
             graph_->for_each_in_edge(y, f);
         } else {
-            for_each_out_edge(y, f);  // undirected: the arcs in are the arcs out
+            graph_->for_each_out_edge(y, f);  // undirected: the arcs in are the arcs out
         }
     }
 
@@ -285,7 +279,7 @@ class BasicIncrementalWeightedSSSP {
             marks_[y] = Mark::resets;
             reset.push_back(y);
             const std::uint64_t d = distances_[y];
-            for_each_out_edge(y, [&](VertexId z, std::uint64_t weight) {
+            graph_->for_each_out_edge(y, [&](VertexId z, std::uint64_t weight) {
                 if (z != source_ && z != y && tight(d, weight, distances_[z])) {
                     mark_candidate(z, candidates);
                 }
@@ -347,7 +341,7 @@ class BasicIncrementalWeightedSSSP {
             const auto [d, x] = heap.top();
             heap.pop();
             if (d != distances_[x]) continue;  // superseded by a later improvement
-            for_each_out_edge(x, [&](VertexId y, std::uint64_t weight) {
+            graph_->for_each_out_edge(x, [&](VertexId y, std::uint64_t weight) {
                 // A graph grown outside this engine may name vertices it has
                 // no distance for yet.
                 if (y < distances_.size()) relax(x, y, weight, heap);

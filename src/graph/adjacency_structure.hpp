@@ -9,31 +9,50 @@
 // appended to the arena, and the row it leaves is garbage until the arena is
 // repacked. A row's current content is its base row merged with its run.
 //
+// A structure may carry a payload per arc (the weighted graph's weights): it
+// sits in an array beside the arena, at the same index as its neighbour id,
+// and in each run entry. The unweighted graph's payload is NoPayload, which
+// takes no room and no work.
+//
 // Changes are planned first (binary searches, no allocation), then room is
 // reserved, then they are committed without allocating, so that a graph can
 // make each arc change all-or-nothing across its rows.
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 #include "graph/delta_log.hpp"
 #include "graph/growth.hpp"
+#include "graph/radix_sort.hpp"
 
 namespace quillmarsh {
 
 // A planned change of one row: erase the run entry at position, add entry at
-// position, or nothing.
-struct RowChange {
-    enum class Kind : std::uint8_t { none, erase, add };
+// position, overwrite the entry at position with entry, or nothing. toggles
+// tells whether the arc appears or disappears, not only changes its payload;
+// base_has whether the row's base row holds the arc.
+template <class Payload>
+struct BasicRowChange {
+    enum class Kind : std::uint8_t { none, erase, add, replace };
 
     Kind kind = Kind::none;
+    bool toggles = false;
+    bool base_has = false;
     VertexId row = 0;
     std::uint64_t position = 0;
-    DeltaEntry entry{};
+    BasicDeltaEntry<Payload> entry{};
 };
+
+using RowChange = BasicRowChange<NoPayload>;
 
 // Arc states packed into 64 bits so that sorting the values groups them by row,
 // then column: (row << (bits + 1)) | (column << 1) | insert, every id below
@@ -56,17 +75,44 @@ struct PackedArcs {
     }
 };
 
+// An arc state with a payload, for the grouped planning of rows that carry
+// one: packed as PackedArcs packs it, with the payload an insertion sets.
+template <class Payload>
+struct PackedArcState {
+    std::uint64_t arc;
+    Payload payload;
+};
+
+inline std::uint64_t packed_arc(std::uint64_t arc) {
+    return arc;
+}
+inline NoPayload arc_payload(std::uint64_t) {
+    return {};
+}
+template <class Payload>
+std::uint64_t packed_arc(const PackedArcState<Payload>& state) {
+    return state.arc;
+}
+template <class Payload>
+Payload arc_payload(const PackedArcState<Payload>& state) {
+    return state.payload;
+}
+
 // New runs for many rows of one structure, planned before any is written.
-struct RunRewrite {
+template <class Payload>
+struct BasicRunRewrite {
     struct Row {
         VertexId row;
         std::uint64_t begin;  // first entry of the new run in `entries`
         std::uint64_t count;
+        std::uint32_t new_arcs;  // entries that add an arc absent from the base row
     };
 
-    std::vector<DeltaEntry> entries;  // the new runs, one after another
-    std::vector<Row> rows;            // the rows whose run changes, ascending
+    std::vector<BasicDeltaEntry<Payload>> entries;  // the new runs, one after another
+    std::vector<Row> rows;                          // the rows whose run changes, ascending
 };
+
+using RunRewrite = BasicRunRewrite<NoPayload>;
 
 // One membership test in a sorted row: the range left to search, the key
 // sought and the row's end.
@@ -81,8 +127,8 @@ struct BaseSearch {
 // probe at a time, without branching on the comparison, and the searches take
 // turns, each starting to load its next probe before the others run theirs: a
 // search's cache misses overlap those of the others instead of following one
-// another.
-inline void search_together(std::span<BaseSearch> searches, bool* found) {
+// another. places[i] is where search i found its key, or null.
+inline void search_together(std::span<BaseSearch> searches, const VertexId** places) {
     std::size_t active = searches.size();
     while (active != 0) {
         active = 0;
@@ -100,11 +146,33 @@ inline void search_together(std::span<BaseSearch> searches, bool* found) {
     for (std::size_t i = 0; i < searches.size(); ++i) {
         const BaseSearch& search = searches[i];
         if (search.length == 0) {
-            found[i] = false;
+            places[i] = nullptr;
             continue;
         }
         const VertexId* place = search.first + (*search.first < search.key);
-        found[i] = place != search.end && *place == search.key;
+        places[i] = place != search.end && *place == search.key ? place : nullptr;
+    }
+}
+
+// Applies n records strictly in order, each told where the base rows of its
+// two arcs hold them (null where they do not). Base rows must not change
+// while the records are applied: the searches of a window of records run
+// together (search_together), while the headers of the window after next
+// load. search(i, two) fills the two searches of record i, prefetch(i) starts
+// loading its headers, apply(i, first, second) applies it.
+template <std::size_t window, class Search, class Prefetch, class Apply>
+void apply_searched_in_windows(std::size_t n, Search&& search, Prefetch&& prefetch, Apply&& apply) {
+    std::array<BaseSearch, 2 * window> searches;
+    std::array<const VertexId*, 2 * window> places;
+    for (std::size_t i = 0; i < std::min(n, 2 * window); ++i) prefetch(i);
+    for (std::size_t start = 0; start < n; start += window) {
+        const std::size_t end = std::min(n, start + window);
+        for (std::size_t i = start; i < end; ++i) search(i, &searches[2 * (i - start)]);
+        search_together(std::span(searches).first(2 * (end - start)), places.data());
+        for (std::size_t i = end + window; i < std::min(n, end + 2 * window); ++i) prefetch(i);
+        for (std::size_t i = start; i < end; ++i) {
+            apply(i, places[2 * (i - start)], places[2 * (i - start) + 1]);
+        }
     }
 }
 
@@ -112,15 +180,49 @@ inline void search_together(std::span<BaseSearch> searches, bool* found) {
 struct RowHeader {
     std::uint64_t base_offset = 0;  // first neighbour of the base row in the arena
     std::uint32_t base_length = 0;
-    std::uint32_t run_insertions = 0;  // entries of the run that insert
+    // Entries of the run that add an arc absent from the base row (the others
+    // delete an arc or change its payload).
+    std::uint32_t run_insertions = 0;
     RunSlot run;
 };
 
-struct AdjacencyStructure {
-    std::vector<RowHeader> headers;   // one per vertex
-    std::vector<VertexId> arena;      // base rows, each strictly ascending
-    std::uint64_t arena_garbage = 0;  // arena entries in no base row
-    DeltaLog delta;
+// The payloads of the arena's arcs, at the arena's indexes.
+template <class Payload>
+struct PayloadColumn {
+    std::vector<Payload> values;
+
+    Payload at(std::uint64_t i) const { return values[i]; }
+    void set(std::uint64_t i, const Payload& payload) { values[i] = payload; }
+    void push_back(const Payload& payload) { values.push_back(payload); }
+    void reserve(std::uint64_t n) { reserve_geometric(values, n); }
+    void resize(std::uint64_t n) { values.resize(n); }
+    void swap(PayloadColumn& other) noexcept { values.swap(other.values); }
+    std::uint64_t capacity_bytes() const { return values.capacity() * sizeof(Payload); }
+};
+
+// Rows without payloads store nothing beside the arena.
+template <>
+struct PayloadColumn<NoPayload> {
+    NoPayload at(std::uint64_t) const { return {}; }
+    void set(std::uint64_t, NoPayload) {}
+    void push_back(NoPayload) {}
+    void reserve(std::uint64_t) {}
+    void resize(std::uint64_t) {}
+    void swap(PayloadColumn&) noexcept {}
+    std::uint64_t capacity_bytes() const { return 0; }
+};
+
+template <class Payload>
+struct BasicAdjacencyStructure {
+    using Entry = BasicDeltaEntry<Payload>;
+    using Change = BasicRowChange<Payload>;
+    using Rewrite = BasicRunRewrite<Payload>;
+
+    std::vector<RowHeader> headers;                         // one per vertex
+    std::vector<VertexId> arena;                            // base rows, each strictly ascending
+    [[no_unique_address]] PayloadColumn<Payload> payloads;  // beside the arena
+    std::uint64_t arena_garbage = 0;                        // arena entries in no base row
+    BasicDeltaLog<Payload> delta;
     // Rows changed since the last merge; may repeat.
     std::vector<VertexId> dirty;
 
@@ -134,7 +236,7 @@ struct AdjacencyStructure {
         return {arena.data() + header.base_offset, header.base_length};
     }
 
-    std::span<const DeltaEntry> run(std::uint64_t x) const {
+    std::span<const Entry> run(std::uint64_t x) const {
         if (x >= headers.size()) return {};
         return delta.run(headers[x].run);
     }
@@ -151,7 +253,22 @@ struct AdjacencyStructure {
             for (VertexId w : base) f(w);
             return;
         }
-        merged_walk(base, delta.run(header.run), f);
+        merged_walk(header, [&](VertexId w, const Payload&) { f(w); });
+    }
+
+    // Calls f(w, payload) for every current arc x→w, ascending in w.
+    template <class F>
+    void for_each_entry(std::uint64_t x, F&& f) const {
+        if (x >= headers.size()) return;
+        const RowHeader& header = headers[x];
+        if (header.run.count == 0) {
+            const VertexId* ids = arena.data() + header.base_offset;
+            for (std::uint64_t i = 0; i < header.base_length; ++i) {
+                f(ids[i], payloads.at(header.base_offset + i));
+            }
+            return;
+        }
+        merged_walk(header, f);
     }
 
     std::vector<VertexId> neighbors(std::uint64_t x) const {
@@ -161,27 +278,42 @@ struct AdjacencyStructure {
         if (header.run.count == 0) return {base.begin(), base.end()};
         std::vector<VertexId> result;
         result.reserve(base.size() + header.run.count);
-        merged_walk(base, delta.run(header.run), [&](VertexId w) { result.push_back(w); });
+        merged_walk(header, [&](VertexId w, const Payload&) { result.push_back(w); });
         return result;
     }
 
-    // Equal to counting the merged walk: a run's insertions are absent from the
-    // base row and its deletions present in it.
+    // Equal to counting the merged walk. Without payloads a run's entries
+    // either add an arc absent from the base row or delete one present in it;
+    // with them an entry may also change a payload, and the walk counts.
     std::uint64_t degree(std::uint64_t x) const {
         if (x >= headers.size()) return 0;
         const RowHeader& header = headers[x];
-        return std::uint64_t{header.base_length} + 2 * std::uint64_t{header.run_insertions} -
-               header.run.count;
+        if constexpr (std::is_same_v<Payload, NoPayload>) {
+            return std::uint64_t{header.base_length} + 2 * std::uint64_t{header.run_insertions} -
+                   header.run.count;
+        } else {
+            std::uint64_t deletions = 0;
+            for (const Entry& entry : delta.run(header.run)) deletions += !entry.insert;
+            return std::uint64_t{header.base_length} + header.run_insertions - deletions;
+        }
     }
 
-    bool contains(std::uint64_t x, VertexId w) const {
-        if (x >= headers.size()) return false;
+    bool contains(std::uint64_t x, VertexId w) const { return find(x, w).has_value(); }
+
+    // The payload of the arc x→w, or nothing when the arc is absent.
+    std::optional<Payload> find(std::uint64_t x, VertexId w) const {
+        if (x >= headers.size()) return std::nullopt;
         const RowHeader& header = headers[x];
-        const std::span<const DeltaEntry> run = delta.run(header.run);
+        const std::span<const Entry> run = delta.run(header.run);
         auto entry = lower_bound_in_run(run, w);
-        if (entry != run.end() && entry->neighbor == w) return entry->insert;
+        if (entry != run.end() && entry->neighbor == w) {
+            if (!entry->insert) return std::nullopt;
+            return entry->payload;
+        }
         const std::span<const VertexId> base = base_row(header);
-        return std::binary_search(base.begin(), base.end(), w);
+        const auto place = std::lower_bound(base.begin(), base.end(), w);
+        if (place == base.end() || *place != w) return std::nullopt;
+        return payloads.at(header.base_offset + static_cast<std::uint64_t>(place - base.begin()));
     }
 
     // Starts loading x's header, for a row that will be read soon.
@@ -196,25 +328,43 @@ struct AdjacencyStructure {
         if (n > headers.size()) headers.resize(n);
     }
 
-    // Plans making w present (insert) or absent in row x. Reads only.
-    RowChange plan(VertexId x, VertexId w, bool insert) const {
+    // Where x's base row holds w, or null. Reads only.
+    const VertexId* base_place(VertexId x, VertexId w) const {
         const std::span<const VertexId> base = base_row(headers[x]);
-        return plan(x, w, insert, std::binary_search(base.begin(), base.end(), w));
+        const auto place = std::lower_bound(base.begin(), base.end(), w);
+        return place != base.end() && *place == w ? &*place : nullptr;
     }
 
-    // The same, told whether x's base row holds w.
-    RowChange plan(VertexId x, VertexId w, bool insert, bool base_has) const {
-        const std::span<const DeltaEntry> run = delta.run(headers[x].run);
+    // Plans making the arc x→w present with payload (insert) or absent, told
+    // where x's base row holds w (null when it does not). Reads only.
+    Change plan(VertexId x, VertexId w, bool insert, const Payload& payload,
+                const VertexId* base_place) const {
+        const std::span<const Entry> run = delta.run(headers[x].run);
         auto entry = lower_bound_in_run(run, w);
         const std::uint64_t position = static_cast<std::uint64_t>(entry - run.begin());
+        // What the base row holds: whether the arc is there, and its payload.
+        const bool base_has = base_place != nullptr;
+        const bool base_matches =
+            base_has == insert &&
+            (!insert ||
+             payloads.at(static_cast<std::uint64_t>(base_place - arena.data())) == payload);
         if (entry != run.end() && entry->neighbor == w) {
-            // An entry always differs from its base row, so the opposite request
-            // returns the row to its base state.
-            if (entry->insert == insert) return {};
-            return {RowChange::Kind::erase, x, position, *entry};
+            if (entry->insert == insert && (!insert || entry->payload == payload)) return {};
+            const bool toggles = entry->insert != insert;
+            // An entry always differs from its base row: a request that
+            // matches the base row returns the row to it.
+            if (base_matches) {
+                return {Change::Kind::erase, toggles, base_has, x, position, *entry};
+            }
+            return {Change::Kind::replace, toggles, base_has, x, position, {w, insert, payload}};
         }
-        if (base_has == insert) return {};
-        return {RowChange::Kind::add, x, position, {w, insert}};
+        if (base_matches) return {};
+        return {Change::Kind::add, base_has != insert, base_has, x, position, {w, insert, payload}};
+    }
+
+    // The same, finding w in x's base row itself.
+    Change plan(VertexId x, VertexId w, bool insert, const Payload& payload = {}) const {
+        return plan(x, w, insert, payload, base_place(x, w));
     }
 
     // A search for w in x's base row, to be run with others by
@@ -228,61 +378,74 @@ struct AdjacencyStructure {
     }
 
     // Allocates what committing the planned changes needs; changes no query.
-    void reserve(const RowChange& change, std::uint64_t dirty_entries) {
-        if (change.kind == RowChange::Kind::add) {
+    void reserve(const Change& change, std::uint64_t dirty_entries) {
+        if (change.kind == Change::Kind::add) {
             delta.ensure_room(change.row, headers[change.row].run);
         }
         reserve_geometric(dirty, dirty.size() + dirty_entries);
     }
 
     // Applies a planned change whose room is reserved; allocates nothing.
-    void commit(const RowChange& change) noexcept {
+    void commit(const Change& change) noexcept {
         RowHeader& header = headers[change.row];
+        const auto adds_arc = [&](const Entry& e) {
+            return static_cast<std::uint32_t>(e.insert && !change.base_has);
+        };
         switch (change.kind) {
-            case RowChange::Kind::none:
+            case Change::Kind::none:
                 return;
-            case RowChange::Kind::erase:
+            case Change::Kind::erase:
                 delta.erase_at(header.run, change.position);
-                header.run_insertions -= change.entry.insert;
+                header.run_insertions -= adds_arc(change.entry);
                 break;
-            case RowChange::Kind::add:
+            case Change::Kind::add:
                 delta.insert_at(header.run, change.position, change.entry);
-                header.run_insertions += change.entry.insert;
+                header.run_insertions += adds_arc(change.entry);
                 break;
+            case Change::Kind::replace: {
+                Entry& entry = delta.pool[header.run.offset + change.position];
+                header.run_insertions =
+                    header.run_insertions - adds_arc(entry) + adds_arc(change.entry);
+                entry = change.entry;
+                break;
+            }
         }
         dirty.push_back(change.row);
     }
 
-    // Plans setting arc states, packed and sorted by row then column with one
-    // state per arc: each touched row's run is merged once with its states.
-    // The run that results holds an entry exactly where the state differs from
-    // the base row, as a row update per state would leave it. Changes nothing
-    // but `arcs`, from which it drops the states the arcs already have, so that
-    // the opposite structure is planned for real changes only.
-    RunRewrite plan_rows(std::vector<std::uint64_t>& arcs, PackedArcs packing) const {
-        RunRewrite rewrite;
-        rewrite.entries.reserve(arcs.size());
-        std::size_t changed = 0;
+    // Plans setting arc states (packed arcs, or packed arcs with payloads),
+    // sorted by row then column with one state per arc: each touched row's run
+    // is merged once with its states. The run that results holds an entry
+    // exactly where the state differs from the base row, as a row update per
+    // state would leave it. Changes nothing but `states`, from which it drops
+    // all but the states that make an arc appear or disappear, so that the
+    // opposite structure is planned for those only.
+    template <class State>
+    Rewrite plan_rows(std::vector<State>& states, PackedArcs packing) const {
+        Rewrite rewrite;
+        rewrite.entries.reserve(states.size());
+        std::size_t toggled = 0;
         std::size_t next = 0;
-        while (next < arcs.size()) {
-            const VertexId x = packing.row(arcs[next]);
+        while (next < states.size()) {
+            const VertexId x = packing.row(packed_arc(states[next]));
             std::size_t end = next;
-            while (end < arcs.size() && packing.row(arcs[end]) == x) ++end;
-            // Changing states move towards the front, never past unread ones.
-            changed += plan_row(x, std::span<std::uint64_t>(arcs).subspan(next, end - next),
-                                packing, rewrite, arcs.data() + changed);
+            while (end < states.size() && packing.row(packed_arc(states[end])) == x) ++end;
+            // Toggling states move towards the front, never past unread ones.
+            toggled += plan_row<State>(x, std::span<const State>(states).subspan(next, end - next),
+                                       packing, rewrite, states.data() + toggled);
             next = end;
         }
-        arcs.resize(changed);
+        states.resize(toggled);
         return rewrite;
     }
 
     // Allocates what committing the rewrite needs; changes no query.
-    void reserve(const RunRewrite& rewrite) {
+    void reserve(const Rewrite& rewrite) {
         std::uint64_t growth = 0;
         std::uint64_t new_stretches = 0;
-        for (const RunRewrite::Row& row : rewrite.rows) {
-            const std::uint64_t grows = DeltaLog::growth_for_run(headers[row.row].run, row.count);
+        for (const typename Rewrite::Row& row : rewrite.rows) {
+            const std::uint64_t grows =
+                BasicDeltaLog<Payload>::growth_for_run(headers[row.row].run, row.count);
             growth += grows;
             new_stretches += grows != 0;
         }
@@ -292,16 +455,15 @@ struct AdjacencyStructure {
     }
 
     // Writes a reserved rewrite; allocates nothing.
-    void commit(RunRewrite&& rewrite) noexcept {
+    void commit(Rewrite&& rewrite) noexcept {
         if (delta.pool.empty()) {
             // No vertex has a run or a stretch of the pool: the planned runs,
             // packed one after another, become the pool as they are.
-            for (const RunRewrite::Row& row : rewrite.rows) {
+            for (const typename Rewrite::Row& row : rewrite.rows) {
                 RowHeader& header = headers[row.row];
                 header.run = {row.begin, static_cast<std::uint32_t>(row.count),
                               static_cast<std::uint32_t>(row.count)};
-                header.run_insertions = count_insertions(
-                    std::span<const DeltaEntry>(rewrite.entries).subspan(row.begin, row.count));
+                header.run_insertions = row.new_arcs;
                 delta.live += row.count;
                 delta.stretches.push_back({row.row, static_cast<std::uint32_t>(row.count)});
                 dirty.push_back(row.row);
@@ -309,12 +471,12 @@ struct AdjacencyStructure {
             delta.pool = std::move(rewrite.entries);
             return;
         }
-        const std::span<const DeltaEntry> entries = rewrite.entries;
-        for (const RunRewrite::Row& row : rewrite.rows) {
+        const std::span<const Entry> entries = rewrite.entries;
+        for (const typename Rewrite::Row& row : rewrite.rows) {
             RowHeader& header = headers[row.row];
-            const std::span<const DeltaEntry> run = entries.subspan(row.begin, row.count);
+            const std::span<const Entry> run = entries.subspan(row.begin, row.count);
             delta.replace_run(row.row, header.run, run);
-            header.run_insertions = count_insertions(run);
+            header.run_insertions = row.new_arcs;
             dirty.push_back(row.row);
         }
     }
@@ -327,16 +489,22 @@ struct AdjacencyStructure {
         const std::uint64_t old_length = header.base_length;
         const std::uint64_t new_length = degree(x);
         if (header.run_insertions == 0) {
-            VertexId* out = arena.data() + header.base_offset;
+            const std::uint64_t offset = header.base_offset;
             std::uint64_t written = 0;
-            merged_walk(base_row(header), delta.run(header.run),
-                        [&](VertexId w) { out[written++] = w; });
+            merged_walk(header, [&](VertexId w, const Payload& payload) {
+                arena[offset + written] = w;
+                payloads.set(offset + written, payload);
+                ++written;
+            });
             arena_garbage += old_length - new_length;
         } else {
             reserve_geometric(arena, arena.size() + new_length);
+            payloads.reserve(arena.size() + new_length);
             const std::uint64_t offset = arena.size();
-            merged_walk(base_row(header), delta.run(header.run),
-                        [&](VertexId w) { arena.push_back(w); });
+            merged_walk(header, [&](VertexId w, const Payload& payload) {
+                arena.push_back(w);
+                payloads.push_back(payload);
+            });
             arena_garbage += old_length;
             header.base_offset = offset;
         }
@@ -409,79 +577,240 @@ struct AdjacencyStructure {
                                waste_limit * static_cast<double>(arena.size() + spare)) {
             return;
         }
+        const std::uint64_t kept = arena.size() - arena_garbage;
         std::vector<VertexId> packed;
-        packed.reserve(arena.size() - arena_garbage);
+        packed.reserve(kept);
+        PayloadColumn<Payload> packed_payloads;
+        packed_payloads.reserve(kept);
         for (RowHeader& header : headers) {
             const std::span<const VertexId> row = base_row(header);
+            for (std::uint64_t i = 0; i < row.size(); ++i) {
+                packed_payloads.push_back(payloads.at(header.base_offset + i));
+            }
             header.base_offset = packed.size();
             packed.insert(packed.end(), row.begin(), row.end());
         }
         arena.swap(packed);
+        payloads.swap(packed_payloads);
         arena_garbage = 0;
     }
 
+    // Bytes the structure's arrays hold (capacity, not only what is in use).
+    std::uint64_t memory_bytes() const {
+        return headers.capacity() * sizeof(RowHeader) + arena.capacity() * sizeof(VertexId) +
+               payloads.capacity_bytes() + delta.pool.capacity() * sizeof(Entry) +
+               delta.stretches.capacity() * sizeof(typename BasicDeltaLog<Payload>::Stretch) +
+               dirty.capacity() * sizeof(VertexId);
+    }
+
+    // Throws std::logic_error naming the first broken invariant of the rows,
+    // runs, pool and arena.
+    void check_invariants(const std::string& name) const {
+        const std::uint64_t n = size();
+        // Each vertex with a stretch owns the one that starts at its offset.
+        std::vector<bool> owns_stretch(n, false);
+        std::uint64_t offset = 0;
+        for (const auto& stretch : delta.stretches) {
+            require(stretch.owner < n, "stretch of a vertex beyond the count");
+            const RunSlot& slot = headers[stretch.owner].run;
+            if (slot.capacity != 0 && slot.offset == offset) {
+                require(slot.capacity == stretch.capacity, "stretch capacity differs");
+                owns_stretch[stretch.owner] = true;
+            }
+            offset += stretch.capacity;
+        }
+        require(offset == delta.pool.size(), "stretches do not cover the pool");
+        std::uint64_t live = 0;
+        std::uint64_t in_rows = 0;
+        for (std::uint64_t x = 0; x < n; ++x) {
+            const RowHeader& header = headers[x];
+            const RunSlot& slot = header.run;
+            require(slot.count <= slot.capacity, "run count above capacity");
+            if (slot.capacity != 0) {
+                require(slot.offset + slot.capacity <= delta.pool.size(), "run beyond pool");
+                require(owns_stretch[x], ("run outside its stretch in " + name).c_str());
+            }
+            require(header.base_offset + header.base_length <= arena.size(),
+                    "base row beyond the arena");
+            in_rows += header.base_length;
+            live += slot.count;
+            const auto base = base_row(x);
+            require(
+                std::adjacent_find(base.begin(), base.end(), std::greater_equal<>()) == base.end(),
+                "base row not strictly ascending");
+            require(base.empty() || base.back() < n, "base row names a vertex beyond the count");
+            const auto run = this->run(x);
+            std::uint64_t insertions = 0;
+            for (std::size_t j = 0; j < run.size(); ++j) {
+                require(j == 0 || run[j - 1].neighbor < run[j].neighbor,
+                        "run not strictly ascending");
+                const VertexId* place = base_place(static_cast<VertexId>(x), run[j].neighbor);
+                const bool differs =
+                    (place != nullptr) != run[j].insert ||
+                    (run[j].insert && !(payloads.at(static_cast<std::uint64_t>(
+                                            place - arena.data())) == run[j].payload));
+                require(differs, "run entry repeats its base row");
+                insertions += run[j].insert && place == nullptr;
+            }
+            require(insertions == header.run_insertions, "run insertion count");
+        }
+        require(live == delta.live, ("live count differs from the runs in " + name).c_str());
+        require(in_rows + arena_garbage == arena.size(),
+                ("arena garbage miscounted in " + name).c_str());
+    }
+
   private:
+    static void require(bool holds, const char* what) {
+        if (!holds) throw std::logic_error(what);
+    }
+
+    // Calls f(w, payload) for the arcs of x's base row merged with its run.
     template <class F>
-    static void merged_walk(std::span<const VertexId> base, std::span<const DeltaEntry> run,
-                            F&& f) {
+    void merged_walk(const RowHeader& header, F&& f) const {
+        const std::span<const VertexId> base = base_row(header);
+        const std::span<const Entry> run = delta.run(header.run);
         std::size_t i = 0;
         std::size_t j = 0;
         while (i < base.size() || j < run.size()) {
             if (i == base.size() || (j < run.size() && run[j].neighbor < base[i])) {
-                if (run[j].insert) f(run[j].neighbor);
+                if (run[j].insert) f(run[j].neighbor, run[j].payload);
                 ++j;
             } else if (j == run.size() || base[i] < run[j].neighbor) {
-                f(base[i]);
+                f(base[i], payloads.at(header.base_offset + i));
                 ++i;
             } else {
-                if (run[j].insert) f(base[i]);
+                if (run[j].insert) f(base[i], run[j].payload);
                 ++i;
                 ++j;
             }
         }
     }
 
-    static std::uint32_t count_insertions(std::span<const DeltaEntry> run) {
-        return static_cast<std::uint32_t>(
-            std::count_if(run.begin(), run.end(), [](const DeltaEntry& e) { return e.insert; }));
-    }
-
     // Merges x's run with the states of its touched columns (ascending) into
     // the rewrite, keeping the new run only if some arc changes; copies the
-    // changing states to `changing` and returns their number.
-    std::size_t plan_row(VertexId x, std::span<const std::uint64_t> states, PackedArcs packing,
-                         RunRewrite& rewrite, std::uint64_t* changing) const {
-        const std::span<const VertexId> base = base_row(x);
-        const std::span<const DeltaEntry> run = this->run(x);
-        std::vector<DeltaEntry>& entries = rewrite.entries;
+    // states that make an arc appear or disappear to `toggling` and returns
+    // their number.
+    template <class State>
+    std::size_t plan_row(VertexId x, std::span<const State> states, PackedArcs packing,
+                         Rewrite& rewrite, State* toggling) const {
+        const RowHeader& header = headers[x];
+        const std::span<const VertexId> base = base_row(header);
+        const std::span<const Entry> run = delta.run(header.run);
+        std::vector<Entry>& entries = rewrite.entries;
         const std::uint64_t begin = entries.size();
         auto base_position = base.begin();
         std::size_t i = 0;
-        std::size_t changed = 0;
-        for (std::uint64_t state : states) {
-            const VertexId w = packing.column(state);
-            const bool insert = PackedArcs::insert(state);
+        std::size_t toggled = 0;
+        bool changed = false;
+        std::int64_t new_arcs = header.run_insertions;
+        for (const State& state : states) {
+            const std::uint64_t arc = packed_arc(state);
+            const VertexId w = packing.column(arc);
+            const bool insert = PackedArcs::insert(arc);
+            const Payload payload = arc_payload(state);
             while (i < run.size() && run[i].neighbor < w) entries.push_back(run[i++]);
             base_position = std::lower_bound(base_position, base.end(), w);
             const bool base_has = base_position != base.end() && *base_position == w;
+            const Payload base_payload =
+                base_has ? payloads.at(header.base_offset +
+                                       static_cast<std::uint64_t>(base_position - base.begin()))
+                         : Payload{};
             bool present = base_has;
-            if (i < run.size() && run[i].neighbor == w) present = run[i++].insert;
-            if (present != insert) changing[changed++] = state;
-            if (insert != base_has) entries.push_back({w, insert});
+            Payload current = base_payload;
+            if (i < run.size() && run[i].neighbor == w) {
+                present = run[i].insert;
+                current = run[i].payload;
+                new_arcs -= present && !base_has;
+                ++i;
+            }
+            if (present != insert) toggling[toggled++] = state;
+            changed = changed || present != insert || (insert && !(current == payload));
+            if (insert != base_has || (insert && !(base_payload == payload))) {
+                entries.push_back({w, insert, payload});
+                new_arcs += insert && !base_has;
+            }
         }
-        if (changed == 0) {
+        if (!changed) {
             entries.resize(begin);
             return 0;
         }
         entries.insert(entries.end(), run.begin() + static_cast<std::ptrdiff_t>(i), run.end());
-        rewrite.rows.push_back({x, begin, entries.size() - begin});
-        return changed;
+        rewrite.rows.push_back(
+            {x, begin, entries.size() - begin, static_cast<std::uint32_t>(new_arcs)});
+        return toggled;
     }
 
-    static std::span<const DeltaEntry>::iterator lower_bound_in_run(std::span<const DeltaEntry> run,
-                                                                    VertexId w) {
+    static typename std::span<const Entry>::iterator lower_bound_in_run(std::span<const Entry> run,
+                                                                        VertexId w) {
         return std::lower_bound(run.begin(), run.end(), w,
-                                [](const DeltaEntry& e, VertexId n) { return e.neighbor < n; });
+                                [](const Entry& e, VertexId n) { return e.neighbor < n; });
+    }
+};
+
+using AdjacencyStructure = BasicAdjacencyStructure<NoPayload>;
+
+// Plans a directed graph's in-rows for the arcs (packed, sorted by source then
+// target) whose presence the out-rows' plan changes; consumes the arcs.
+inline RunRewrite plan_in_rows(const AdjacencyStructure& in, std::vector<std::uint64_t>&& arcs,
+                               PackedArcs packing) {
+    for (std::uint64_t& arc : arcs) arc = packing.transposed(arc);
+    // Already ordered by source within each target: a stable sort by target
+    // alone orders by target, then source.
+    stable_sort_by_bits(arcs, packing.bits + 1, 2 * packing.bits + 1);
+    RunRewrite rewrite = in.plan_rows(arcs, packing);
+    std::vector<std::uint64_t>().swap(arcs);
+    return rewrite;
+}
+
+// Writes planned rewrites of a graph's structures (in is null for an
+// undirected graph): room for all of them first, so that a failed allocation
+// leaves every row as it was.
+template <class Out>
+void commit_rewrites(Out& out, typename Out::Rewrite&& out_rewrite, AdjacencyStructure* in,
+                     RunRewrite&& in_rewrite) {
+    out.reserve(out_rewrite);
+    if (in != nullptr) in->reserve(in_rewrite);
+    out.commit(std::move(out_rewrite));
+    if (in != nullptr) in->commit(std::move(in_rewrite));
+}
+
+// The upkeep after a batch shared by the graphs built on these rows: heavy
+// runs are merged into their base rows once enough changes are pending, and
+// pools and arenas that hold much garbage are compacted.
+struct RowMaintenance {
+    // Pending out-entries needed before maintenance merges anything.
+    static constexpr std::uint64_t merge_min_pending = 65536;
+    static constexpr double merge_min_pending_ratio = 0.01;
+    static constexpr double pool_waste_limit = 0.6;
+    static constexpr double pool_waste_limit_after_merge = 0.25;
+    // Base rows are laid out again once more than this fraction of the row
+    // arena is left behind by rebuilt rows (or, in compact, unused).
+    static constexpr double arena_waste_limit = 0.25;
+
+    // The trigger looks at the out-structure's entries only; in is the
+    // second structure of a directed graph, or null.
+    template <class Out, class In>
+    static void run(Out& out, In* in, std::uint64_t& out_base_edges) {
+        if (out.delta.live >= merge_min_pending &&
+            static_cast<double>(out.delta.live) /
+                    static_cast<double>(std::max<std::uint64_t>(out_base_edges, 1)) >=
+                merge_min_pending_ratio) {
+            const auto out_merge = out.merge();
+            out_base_edges += out_merge.base_length_change;
+            const bool in_rebuilt = in != nullptr && in->merge().rebuilt_any;
+            if (out_merge.rebuilt_any || in_rebuilt) {
+                compact_pools_if_wasteful(out, in, pool_waste_limit_after_merge);
+                out.repack_if_wasteful(arena_waste_limit, false);
+                if (in != nullptr) in->repack_if_wasteful(arena_waste_limit, false);
+            }
+        }
+        compact_pools_if_wasteful(out, in, pool_waste_limit);
+    }
+
+    template <class Out, class In>
+    static void compact_pools_if_wasteful(Out& out, In* in, double waste_limit) {
+        out.compact_pool_if_wasteful(waste_limit);
+        if (in != nullptr) in->compact_pool_if_wasteful(waste_limit);
     }
 };
 

@@ -1,5 +1,6 @@
 // Pending changes of one adjacency structure: one sorted run per vertex inside a
-// single shared pool.
+// single shared pool. An entry may carry a payload beside its neighbour (the
+// weight an insertion sets); the unweighted graph's entries carry none.
 //
 // A run that fills up is relocated to the end of the pool with doubled capacity;
 // the stretch it leaves behind is garbage until the pool is compacted. The log
@@ -18,10 +19,21 @@
 
 namespace quillmarsh {
 
-struct DeltaEntry {
+// The payload of rows that carry nothing beside their neighbour ids: it takes
+// no room and every two are equal.
+struct NoPayload {
+    friend constexpr bool operator==(NoPayload, NoPayload) { return true; }
+};
+
+template <class Payload>
+struct BasicDeltaEntry {
     VertexId neighbor;
     bool insert;
+    [[no_unique_address]] Payload payload{};  // meaningful in an insertion only
 };
+
+using DeltaEntry = BasicDeltaEntry<NoPayload>;
+static_assert(sizeof(DeltaEntry) == 8);
 
 // Where one vertex's run sits in the pool. A run never holds more entries than
 // the vertex count, so 32-bit counts suffice: a graph of 2^32 vertices cannot
@@ -34,8 +46,11 @@ struct RunSlot {
     std::uint32_t capacity = 0;
 };
 
-struct DeltaLog {
-    std::vector<DeltaEntry> pool;
+template <class Payload>
+struct BasicDeltaLog {
+    using Entry = BasicDeltaEntry<Payload>;
+
+    std::vector<Entry> pool;
     std::uint64_t live = 0;
     // The stretches of the pool, one after another from its start: each
     // vertex's current stretch and the garbage ones it left.
@@ -45,7 +60,7 @@ struct DeltaLog {
     };
     std::vector<Stretch> stretches;
 
-    std::span<const DeltaEntry> run(const RunSlot& slot) const {
+    std::span<const Entry> run(const RunSlot& slot) const {
         if (slot.count == 0) return {};
         return {pool.data() + slot.offset, slot.count};
     }
@@ -74,7 +89,7 @@ struct DeltaLog {
     }
 
     // Inserts entry at position of a run that has room.
-    void insert_at(RunSlot& slot, std::uint64_t position, DeltaEntry entry) noexcept {
+    void insert_at(RunSlot& slot, std::uint64_t position, Entry entry) noexcept {
         const auto begin = pool.begin() + static_cast<std::ptrdiff_t>(slot.offset);
         std::copy_backward(begin + static_cast<std::ptrdiff_t>(position), begin + slot.count,
                            begin + slot.count + 1);
@@ -102,7 +117,7 @@ struct DeltaLog {
     // Replaces x's run by entries (strictly ascending); the pool must have
     // capacity for growth_for_run(slot, entries.size()) more entries and the
     // stretch list for one more stretch.
-    void replace_run(VertexId x, RunSlot& slot, std::span<const DeltaEntry> entries) noexcept {
+    void replace_run(VertexId x, RunSlot& slot, std::span<const Entry> entries) noexcept {
         const std::uint64_t growth = growth_for_run(slot, entries.size());
         if (growth != 0) {
             stretches.push_back({x, static_cast<std::uint32_t>(growth)});
@@ -170,10 +185,12 @@ struct DeltaLog {
         stretches.resize(kept);
         pool.resize(to);
         if (to == 0) {
-            std::vector<DeltaEntry>().swap(pool);
+            std::vector<Entry>().swap(pool);
             std::vector<Stretch>().swap(stretches);
         }
     }
 };
+
+using DeltaLog = BasicDeltaLog<NoPayload>;
 
 }  // namespace quillmarsh

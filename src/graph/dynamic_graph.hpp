@@ -36,15 +36,6 @@ namespace quillmarsh {
 
 class DynamicGraph {
   public:
-    // Pending out-entries needed before maintenance merges anything.
-    static constexpr std::uint64_t merge_min_pending = 65536;
-    static constexpr double merge_min_pending_ratio = 0.01;
-    static constexpr double pool_waste_limit = 0.6;
-    static constexpr double pool_waste_limit_after_merge = 0.25;
-    // Base rows are laid out again once more than this fraction of the row
-    // arena is left behind by rebuilt rows (or, in compact, unused).
-    static constexpr double arena_waste_limit = 0.25;
-
     explicit DynamicGraph(std::uint64_t vertices = 0, bool directed = false) : directed_(directed) {
         ensure_vertices(vertices);
     }
@@ -113,28 +104,22 @@ class DynamicGraph {
         if (batch.empty()) return;
         ++writes_;
         const std::vector<EdgeUpdate>& records = batch.updates();
-        const std::size_t n = records.size();
-        std::array<BaseSearch, 2 * search_window> searches;
-        std::array<bool, 2 * search_window> in_base;
-        prefetch_headers(records, 0, std::min(n, 2 * search_window));
-        for (std::size_t start = 0; start < n; start += search_window) {
-            const std::size_t end = std::min(n, start + search_window);
-            for (std::size_t i = start; i < end; ++i) {
-                const EdgeUpdate& r = records[i];
-                searches[2 * (i - start)] = out_.base_search(r.u, r.v);
-                searches[2 * (i - start) + 1] = in().base_search(r.v, r.u);
-            }
-            search_together(std::span(searches).first(2 * (end - start)), in_base.data());
-            prefetch_headers(records, std::min(n, end + search_window),
-                             std::min(n, end + 2 * search_window));
-            for (std::size_t i = start; i < end; ++i) {
+        apply_searched_in_windows<search_window>(
+            records.size(),
+            [&](std::size_t i, BaseSearch* two) {
+                two[0] = out_.base_search(records[i].u, records[i].v);
+                two[1] = in().base_search(records[i].v, records[i].u);
+            },
+            [&](std::size_t i) {
+                out_.prefetch_header(records[i].u);
+                in().prefetch_header(records[i].v);
+            },
+            [&](std::size_t i, const VertexId* out_place, const VertexId* in_place) {
                 const EdgeUpdate& r = records[i];
                 // A row the record grows is empty, as its search found it.
                 ensure_vertices(std::uint64_t{std::max(r.u, r.v)} + 1);
-                apply_arc(r.u, r.v, r.insert, in_base[2 * (i - start)],
-                          in_base[2 * (i - start) + 1]);
-            }
-        }
+                apply_arc(r.u, r.v, r.insert, out_place, in_place);
+            });
         ++version_;
         maintain();
     }
@@ -172,20 +157,11 @@ class DynamicGraph {
         // structure covers both rows of every edge.
         std::vector<std::uint64_t> arcs = last_arc_states(batch, packing);
         RunRewrite out_rewrite = out_.plan_rows(arcs, packing);  // keeps changing arcs
-        RunRewrite in_rewrite;
-        if (directed_) {
-            for (std::uint64_t& arc : arcs) arc = packing.transposed(arc);
-            // Already ordered by source within each target: a stable sort by
-            // target alone orders by target, then source.
-            stable_sort_by_bits(arcs, packing.bits + 1, 2 * packing.bits + 1);
-            in_rewrite = in_.plan_rows(arcs, packing);
-        }
+        RunRewrite in_rewrite =
+            directed_ ? plan_in_rows(in_, std::move(arcs), packing) : RunRewrite{};
         std::vector<std::uint64_t>().swap(arcs);
-
-        out_.reserve(out_rewrite);
-        if (directed_) in_.reserve(in_rewrite);
-        out_.commit(std::move(out_rewrite));
-        if (directed_) in_.commit(std::move(in_rewrite));
+        commit_rewrites(out_, std::move(out_rewrite), directed_ ? &in_ : nullptr,
+                        std::move(in_rewrite));
         ++version_;
         maintain();
     }
@@ -204,32 +180,13 @@ class DynamicGraph {
     // of y; in an undirected graph, the edge {x, y} in both its rows.
     void apply_arc(VertexId x, VertexId y, bool insert) {
         ++writes_;
-        const std::span<const VertexId> out_base = out_.base_row(x);
-        const std::span<const VertexId> in_base = in().base_row(y);
-        apply_arc(x, y, insert, std::binary_search(out_base.begin(), out_base.end(), y),
-                  std::binary_search(in_base.begin(), in_base.end(), x));
+        apply_arc(x, y, insert, out_.base_place(x, y), in().base_place(y, x));
     }
 
     void add_edge(VertexId u, VertexId v) { apply_single(u, v, true); }
     void remove_edge(VertexId u, VertexId v) { apply_single(u, v, false); }
 
-    void maintain() {
-        if (out_.delta.live >= merge_min_pending &&
-            static_cast<double>(out_.delta.live) /
-                    static_cast<double>(std::max<std::uint64_t>(out_base_edges_, 1)) >=
-                merge_min_pending_ratio) {
-            const AdjacencyStructure::MergeResult out_merge = out_.merge();
-            out_base_edges_ += out_merge.base_length_change;
-            const AdjacencyStructure::MergeResult in_merge =
-                directed_ ? in_.merge() : AdjacencyStructure::MergeResult{};
-            if (out_merge.rebuilt_any || in_merge.rebuilt_any) {
-                compact_pools_if_wasteful(pool_waste_limit_after_merge);
-                out_.repack_if_wasteful(arena_waste_limit, false);
-                if (directed_) in_.repack_if_wasteful(arena_waste_limit, false);
-            }
-        }
-        compact_pools_if_wasteful(pool_waste_limit);
-    }
+    void maintain() { RowMaintenance::run(out_, directed_ ? &in_ : nullptr, out_base_edges_); }
 
     void compact() {
         if (out_.delta.live == 0 && in().delta.live == 0) return;
@@ -239,8 +196,8 @@ class DynamicGraph {
         if (directed_) in_.compact_pool();
         // The explicit fold also gives back the spare room of rows appended to
         // the arena, so that a compacted graph holds little beyond its rows.
-        out_.repack_if_wasteful(arena_waste_limit, true);
-        if (directed_) in_.repack_if_wasteful(arena_waste_limit, true);
+        out_.repack_if_wasteful(RowMaintenance::arena_waste_limit, true);
+        if (directed_) in_.repack_if_wasteful(RowMaintenance::arena_waste_limit, true);
     }
 
     // Storage, for tests and diagnostics; an undirected graph's two are one.
@@ -250,14 +207,7 @@ class DynamicGraph {
 
     // Bytes the graph's arrays hold (capacity, not only what is in use).
     std::uint64_t memory_bytes() const {
-        const auto of = [](const AdjacencyStructure& s) {
-            return s.headers.capacity() * sizeof(RowHeader) +
-                   s.arena.capacity() * sizeof(VertexId) +
-                   s.delta.pool.capacity() * sizeof(DeltaEntry) +
-                   s.delta.stretches.capacity() * sizeof(DeltaLog::Stretch) +
-                   s.dirty.capacity() * sizeof(VertexId);
-        };
-        return sizeof(*this) + of(out_) + (directed_ ? of(in_) : 0);
+        return sizeof(*this) + out_.memory_bytes() + (directed_ ? in_.memory_bytes() : 0);
     }
 
     // Throws std::logic_error naming the first broken storage invariant.
@@ -265,8 +215,8 @@ class DynamicGraph {
         const std::uint64_t n = vertex_count();
         require(in().size() == n, "vertex count differs between structures");
         require(directed_ || in_.size() == 0, "undirected graph keeps a second structure");
-        check_structure(out_, "out");
-        if (directed_) check_structure(in_, "in");
+        out_.check_invariants("out");
+        if (directed_) in_.check_invariants("in");
         std::uint64_t base_arcs = 0;
         for (std::uint64_t x = 0; x < n; ++x) {
             const auto u = static_cast<VertexId>(x);
@@ -288,13 +238,16 @@ class DynamicGraph {
     // records are searched together.
     static constexpr std::size_t search_window = 32;
 
-    // apply_arc told whether x's out base row holds y and y's in base row x.
-    void apply_arc(VertexId x, VertexId y, bool insert, bool out_base_has, bool in_base_has) {
-        const RowChange first = out_.plan(x, y, insert, out_base_has);
+    // apply_arc told where x's out base row holds y and y's in base row x
+    // (null where they do not).
+    void apply_arc(VertexId x, VertexId y, bool insert, const VertexId* out_base_place,
+                   const VertexId* in_base_place) {
+        const RowChange first = out_.plan(x, y, insert, {}, out_base_place);
         if (first.kind == RowChange::Kind::none) return;
         AdjacencyStructure& second_structure = directed_ ? in_ : out_;
-        const RowChange second =
-            directed_ || x != y ? second_structure.plan(y, x, insert, in_base_has) : RowChange{};
+        const RowChange second = directed_ || x != y
+                                     ? second_structure.plan(y, x, insert, {}, in_base_place)
+                                     : RowChange{};
         if (directed_) {
             out_.reserve(first, 1);
             in_.reserve(second, 1);
@@ -309,19 +262,6 @@ class DynamicGraph {
     }
 
     const AdjacencyStructure& in() const { return directed_ ? in_ : out_; }
-
-    void prefetch_headers(const std::vector<EdgeUpdate>& records, std::size_t begin,
-                          std::size_t end) const {
-        for (std::size_t i = begin; i < end; ++i) {
-            out_.prefetch_header(records[i].u);
-            in().prefetch_header(records[i].v);
-        }
-    }
-
-    void compact_pools_if_wasteful(double waste_limit) {
-        out_.compact_pool_if_wasteful(waste_limit);
-        if (directed_) in_.compact_pool_if_wasteful(waste_limit);
-    }
 
     // The arcs a batch names, each with the state its last record gives it,
     // packed and sorted by row then column. An undirected record names its
@@ -358,57 +298,6 @@ class DynamicGraph {
 
     static void require(bool holds, const char* what) {
         if (!holds) throw std::logic_error(what);
-    }
-
-    static void check_structure(const AdjacencyStructure& s, const std::string& name) {
-        const std::uint64_t n = s.size();
-        // Each vertex with a stretch owns the one that starts at its offset.
-        std::vector<bool> owns_stretch(n, false);
-        std::uint64_t offset = 0;
-        for (const DeltaLog::Stretch& stretch : s.delta.stretches) {
-            require(stretch.owner < n, "stretch of a vertex beyond the count");
-            const RunSlot& slot = s.headers[stretch.owner].run;
-            if (slot.capacity != 0 && slot.offset == offset) {
-                require(slot.capacity == stretch.capacity, "stretch capacity differs");
-                owns_stretch[stretch.owner] = true;
-            }
-            offset += stretch.capacity;
-        }
-        require(offset == s.delta.pool.size(), "stretches do not cover the pool");
-        std::uint64_t live = 0;
-        std::uint64_t in_rows = 0;
-        for (std::uint64_t x = 0; x < n; ++x) {
-            const RowHeader& header = s.headers[x];
-            const RunSlot& slot = header.run;
-            require(slot.count <= slot.capacity, "run count above capacity");
-            if (slot.capacity != 0) {
-                require(slot.offset + slot.capacity <= s.delta.pool.size(), "run beyond pool");
-                require(owns_stretch[x], ("run outside its stretch in " + name).c_str());
-            }
-            require(header.base_offset + header.base_length <= s.arena.size(),
-                    "base row beyond the arena");
-            in_rows += header.base_length;
-            live += slot.count;
-            const auto base = s.base_row(x);
-            require(
-                std::adjacent_find(base.begin(), base.end(), std::greater_equal<>()) == base.end(),
-                "base row not strictly ascending");
-            require(base.empty() || base.back() < n, "base row names a vertex beyond the count");
-            const auto run = s.run(x);
-            std::uint64_t insertions = 0;
-            for (std::size_t j = 0; j < run.size(); ++j) {
-                require(j == 0 || run[j - 1].neighbor < run[j].neighbor,
-                        "run not strictly ascending");
-                require(
-                    std::binary_search(base.begin(), base.end(), run[j].neighbor) != run[j].insert,
-                    "run entry repeats its base row");
-                insertions += run[j].insert;
-            }
-            require(insertions == header.run_insertions, "run insertion count");
-        }
-        require(live == s.delta.live, ("live count differs from the runs in " + name).c_str());
-        require(in_rows + s.arena_garbage == s.arena.size(),
-                ("arena garbage miscounted in " + name).c_str());
     }
 
     bool directed_;

@@ -1,41 +1,56 @@
 // The weighted dynamic graph: directed or undirected, unsigned 64-bit edge
 // weights (0 included), changed only by ordered batches of weighted records.
 //
-// Each vertex keeps its out-edges in one ordered map from neighbour to weight,
-// so a set, an erase or a lookup costs O(log degree) and walks come out in
-// ascending neighbour order, which keeps shortest-path relaxation
-// deterministic. An undirected non-loop edge is held in both endpoints' maps;
-// a self-loop once. Queries are total: ids at or beyond the vertex count have
-// no edges.
+// The rows are the unweighted graph's, with the weight as each arc's payload:
+// per vertex a sorted base row of neighbour ids with their weights beside
+// them, plus a short sorted run of pending changes (set a weight, or remove
+// the arc), merged into the base row once the run grows heavy. Walks come out
+// in ascending neighbour order, which keeps shortest-path relaxation
+// deterministic. An undirected graph keeps one structure, a non-loop edge in
+// both endpoints' rows with one weight, a self-loop once. A directed graph
+// also keeps in-rows (the sources of the arcs entering each vertex, without
+// weights: a weight is read from the source's out-row), so that the arcs
+// entering a vertex can be listed without a scan. Queries are total: ids at or
+// beyond the vertex count have no edges.
 //
-// Each record is all-or-nothing: growth is reserved before anything changes,
-// and an undirected edge whose mirror cannot be allocated is rolled back, so a
-// failed allocation leaves the graph as it was before that record.
+// Small batches are applied record by record, the base rows of a window of
+// records searched together; large ones are grouped by row, each touched run
+// rewritten once, so that many records on one vertex cost a sort, not a shift
+// each. Each record is all-or-nothing: growth and run relocations are
+// allocated before the first visible change, so a failed allocation leaves the
+// graph as it was before that record.
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
-#include <map>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
-#include "graph/growth.hpp"
+#include "graph/adjacency_structure.hpp"
+#include "graph/radix_sort.hpp"
 #include "graph/weighted_update_batch.hpp"
 
 namespace quillmarsh {
 
 class WeightedDynamicGraph {
   public:
-    using Neighborhood = std::map<VertexId, std::uint64_t>;
+    using Weight = std::uint64_t;
+    using Rows = BasicAdjacencyStructure<Weight>;
+
+    // Both ways of applying a batch leave the same graph; apply takes the
+    // grouped one for batches of at least this many records.
+    static constexpr std::size_t grouped_min_records = 1024;
 
     explicit WeightedDynamicGraph(std::uint64_t vertices = 0, bool directed = false)
         : directed_(directed) {
         ensure_vertices(vertices);
     }
 
-    std::uint64_t vertex_count() const { return adjacency_.size(); }
+    std::uint64_t vertex_count() const { return out_.size(); }
     std::uint64_t version() const { return version_; }
     // Counts the calls that may have changed the graph. Unlike version it also
     // moves for a batch cut short by a failure and for records written one at
@@ -43,88 +58,265 @@ class WeightedDynamicGraph {
     // knows that the graph changed through that engine alone.
     std::uint64_t writes() const { return writes_; }
     bool directed() const { return directed_; }
-    const std::vector<Neighborhood>& adjacency() const { return adjacency_; }
 
-    std::optional<std::uint64_t> weight(VertexId u, VertexId v) const {
-        if (u >= vertex_count()) return std::nullopt;
-        const auto found = adjacency_[u].find(v);
-        if (found == adjacency_[u].end()) return std::nullopt;
-        return found->second;
+    std::optional<Weight> weight(VertexId u, VertexId v) const { return out_.find(u, v); }
+
+    std::vector<std::pair<VertexId, Weight>> neighbors(VertexId u) const {
+        if (u >= vertex_count()) return {};
+        std::vector<std::pair<VertexId, Weight>> row;
+        const RowHeader& header = out_.headers[u];
+        row.reserve(std::uint64_t{header.base_length} + header.run.count);
+        out_.for_each_entry(u, [&](VertexId v, Weight w) { row.emplace_back(v, w); });
+        return row;
     }
 
-    std::vector<std::pair<VertexId, std::uint64_t>> neighbors(VertexId u) const {
-        if (u >= vertex_count()) return {};
-        return {adjacency_[u].begin(), adjacency_[u].end()};
+    // Calls f(y, weight) for every arc x→y, ascending in y.
+    template <class F>
+    void for_each_out_edge(VertexId x, F&& f) const {
+        out_.for_each_entry(x, f);
+    }
+
+    // Calls f(x, weight) for every arc x→y, ascending in x.
+    template <class F>
+    void for_each_in_edge(VertexId y, F&& f) const {
+        if (!directed_) {
+            out_.for_each_entry(y, f);
+            return;
+        }
+        in_.for_each(y, [&](VertexId x) { f(x, *out_.find(x, y)); });
     }
 
     void apply(const WeightedUpdateBatch& batch) {
-        if (batch.empty()) return;
-        ++writes_;
-        for (const WeightedEdgeUpdate& update : batch.updates()) apply_update(update);
-        ++version_;
+        if (batch.updates().size() >= grouped_min_records) {
+            apply_grouped(batch);
+        } else {
+            apply_in_order(batch);
+        }
     }
 
+    // Record by record, the base rows of a window of records searched
+    // together so that their cache misses overlap.
+    void apply_in_order(const WeightedUpdateBatch& batch) {
+        if (batch.empty()) return;
+        ++writes_;
+        const std::vector<WeightedEdgeUpdate>& records = batch.updates();
+        apply_searched_in_windows<search_window>(
+            records.size(),
+            [&](std::size_t i, BaseSearch* two) {
+                two[0] = out_.base_search(records[i].u, records[i].v);
+                two[1] = directed_ ? in_.base_search(records[i].v, records[i].u)
+                                   : out_.base_search(records[i].v, records[i].u);
+            },
+            [&](std::size_t i) {
+                out_.prefetch_header(records[i].u);
+                if (directed_) {
+                    in_.prefetch_header(records[i].v);
+                } else {
+                    out_.prefetch_header(records[i].v);
+                }
+            },
+            [&](std::size_t i, const VertexId* out_place, const VertexId* second_place) {
+                const WeightedEdgeUpdate& r = records[i];
+                // A row the record grows is empty, as its search found it.
+                ensure_vertices(std::uint64_t{std::max(r.u, r.v)} + 1);
+                apply_arc(r, out_place, second_place);
+            });
+        ++version_;
+        maintain();
+    }
+
+    // The same result as apply_in_order at the cost of a sort of the batch:
+    // the arcs the records name are sorted by row and column, the last record
+    // of each arc decides its state, and every touched run is rewritten once.
+    // Every run is planned before the first is written: a failed allocation
+    // leaves the graph without any of the batch's changes, though grown to the
+    // ids the batch names.
+    void apply_grouped(const WeightedUpdateBatch& batch) {
+        if (batch.empty()) return;
+        ++writes_;
+        std::uint64_t needed = 0;
+        for (const WeightedEdgeUpdate& update : batch.updates()) {
+            needed = std::max(needed, std::uint64_t{std::max(update.u, update.v)} + 1);
+        }
+        // Packed arcs hold ids below 2^31; a graph that large is left to the
+        // record path, like a growth that cannot be allocated: the record path
+        // applies the records before the one that fails, then fails as it does.
+        if (needed > std::uint64_t{1} << 31) {
+            apply_in_order(batch);
+            return;
+        }
+        try {
+            ensure_vertices(needed);
+        } catch (const std::bad_alloc&) {
+            apply_in_order(batch);
+            return;
+        }
+
+        const PackedArcs packing{static_cast<unsigned>(std::bit_width(needed - 1))};
+        std::vector<PackedArcState<Weight>> states = last_arc_states(batch, packing);
+        Rows::Rewrite out_rewrite = out_.plan_rows(states, packing);  // keeps toggling arcs
+        RunRewrite in_rewrite;
+        if (directed_) {
+            std::vector<std::uint64_t> arcs;
+            arcs.reserve(states.size());
+            for (const auto& state : states) arcs.push_back(state.arc);
+            std::vector<PackedArcState<Weight>>().swap(states);
+            in_rewrite = plan_in_rows(in_, std::move(arcs), packing);
+        }
+        commit_rewrites(out_, std::move(out_rewrite), directed_ ? &in_ : nullptr,
+                        std::move(in_rewrite));
+        ++version_;
+        maintain();
+    }
+
+    // One record, without counting a version.
     void apply_update(const WeightedEdgeUpdate& update) {
         ++writes_;
         ensure_vertices(std::uint64_t{std::max(update.u, update.v)} + 1);
-        const bool mirrored = !directed_ && update.u != update.v;
-        if (!update.insert) {
-            adjacency_[update.u].erase(update.v);
-            if (mirrored) adjacency_[update.v].erase(update.u);
-            return;
-        }
-        const std::optional<std::uint64_t> previous = set_arc(update.u, update.v, update.weight);
-        if (!mirrored) return;
-        try {
-            set_arc(update.v, update.u, update.weight);
-        } catch (...) {
-            if (previous) {
-                adjacency_[update.u][update.v] = *previous;
-            } else {
-                adjacency_[update.u].erase(update.v);
-            }
-            throw;
-        }
+        apply_arc(
+            update, out_.base_place(update.u, update.v),
+            directed_ ? in_.base_place(update.v, update.u) : out_.base_place(update.v, update.u));
     }
 
     void ensure_vertices(std::uint64_t n) {
         if (n <= vertex_count()) return;
         ++writes_;
-        // Reserving first makes an impossible size fail before any map exists;
-        // default-constructed maps allocate nothing, so the resize cannot fail.
-        reserve_geometric(adjacency_, n);
-        adjacency_.resize(n);
+        out_.reserve_rows(n);
+        if (directed_) in_.reserve_rows(n);
+        out_.grow(n);
+        if (directed_) in_.grow(n);
+    }
+
+    // Pending changes slow every walk and take more room per arc than base
+    // rows. Besides the unweighted graph's upkeep, once at least
+    // `RowMaintenance::merge_min_pending` of them amount to a
+    // 1/`fold_divisor` of the base arcs, every pending row is folded: a fold
+    // costs at most the arcs of the graph and comes after that many changes
+    // divided by fold_divisor, so each change pays a constant share.
+    static constexpr std::uint64_t fold_divisor = 8;
+
+    void maintain() {
+        if (out_.delta.live < RowMaintenance::merge_min_pending ||
+            out_.delta.live * fold_divisor < out_base_edges_) {
+            RowMaintenance::run(out_, directed_ ? &in_ : nullptr, out_base_edges_);
+            return;
+        }
+        out_base_edges_ += out_.rebuild_all_pending();
+        out_.compact_pool();
+        out_.repack_if_wasteful(RowMaintenance::arena_waste_limit, true);
+        if (directed_) {
+            in_.rebuild_all_pending();
+            in_.compact_pool();
+            in_.repack_if_wasteful(RowMaintenance::arena_waste_limit, true);
+        }
+    }
+
+    // Storage, for tests and diagnostics.
+    const Rows& out_structure() const { return out_; }
+    const AdjacencyStructure& in_structure() const { return in_; }
+
+    // Bytes the graph's arrays hold (capacity, not only what is in use).
+    std::uint64_t memory_bytes() const {
+        return sizeof(*this) + out_.memory_bytes() + (directed_ ? in_.memory_bytes() : 0);
     }
 
     // Throws std::logic_error naming the first broken storage invariant.
     void check_invariants() const {
         const std::uint64_t n = vertex_count();
-        for (std::uint64_t x = 0; x < n; ++x) {
-            for (const auto& [y, w] : adjacency_[x]) {
-                if (y >= n) throw std::logic_error("edge names a vertex beyond the vertex count");
-                if (directed_ || y == x) continue;
-                const auto mirror = adjacency_[y].find(static_cast<VertexId>(x));
-                if (mirror == adjacency_[y].end() || mirror->second != w) {
-                    throw std::logic_error("undirected edge without an equal mirror");
+        out_.check_invariants("out");
+        if (directed_) {
+            require(in_.size() == n, "vertex count differs between structures");
+            in_.check_invariants("in");
+        } else {
+            require(in_.size() == 0, "undirected graph keeps a second structure");
+        }
+        std::uint64_t base_arcs = 0;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const auto x = static_cast<VertexId>(i);
+            base_arcs += out_.base_row(x).size();
+            out_.for_each_entry(x, [&](VertexId y, Weight w) {
+                require(y < n, "edge names a vertex beyond the vertex count");
+                if (directed_) {
+                    require(in_.contains(y, x), "arc missing from the in-rows");
+                } else {
+                    require(out_.find(y, x) == w, "undirected edge without an equal mirror");
                 }
+            });
+            if (directed_) {
+                in_.for_each(x, [&](VertexId w) {
+                    require(out_.contains(w, x), "in-row names an arc that is absent");
+                });
             }
         }
+        require(base_arcs == out_base_edges_, "out_base_edges differs from the base rows");
     }
 
   private:
-    // Sets the arc's weight and returns the weight it replaced, if any.
-    std::optional<std::uint64_t> set_arc(VertexId x, VertexId y, std::uint64_t weight) {
-        Neighborhood& row = adjacency_[x];
-        const auto at = row.lower_bound(y);
-        if (at != row.end() && at->first == y) {
-            return std::exchange(at->second, weight);
+    // Records per window of apply_in_order.
+    static constexpr std::size_t search_window = 32;
+
+    static void require(bool holds, const char* what) {
+        if (!holds) throw std::logic_error(what);
+    }
+
+    // Sets the record's arc (and its mirror in an undirected graph), told
+    // where x's out base row holds y and where the second row (y's in-row, or
+    // y's row for the mirror) holds x (null where they do not). A directed
+    // graph's in-rows change only when the arc appears or disappears.
+    void apply_arc(const WeightedEdgeUpdate& r, const VertexId* out_place,
+                   const VertexId* second_place) {
+        const Rows::Change first = out_.plan(r.u, r.v, r.insert, r.weight, out_place);
+        if (first.kind == Rows::Change::Kind::none) return;
+        if (directed_) {
+            const RowChange second =
+                first.toggles ? in_.plan(r.v, r.u, r.insert, {}, second_place) : RowChange{};
+            out_.reserve(first, 1);
+            in_.reserve(second, 1);
+            out_.commit(first);
+            in_.commit(second);
+            return;
         }
-        row.emplace_hint(at, y, weight);
-        return std::nullopt;
+        const Rows::Change second =
+            r.u != r.v ? out_.plan(r.v, r.u, r.insert, r.weight, second_place) : Rows::Change{};
+        // Room for the mirror is made second: making it may relocate u's run,
+        // which leaves the positions planned within the run valid.
+        out_.reserve(first, 2);
+        out_.reserve(second, 2);
+        out_.commit(first);
+        out_.commit(second);
+    }
+
+    // The arcs a batch names, each with the state and weight its last record
+    // gives it, sorted by row then column. An undirected record names its
+    // mirror too; a self-loop is one arc.
+    std::vector<PackedArcState<Weight>> last_arc_states(const WeightedUpdateBatch& batch,
+                                                        PackedArcs packing) const {
+        std::vector<PackedArcState<Weight>> states;
+        states.reserve(directed_ ? batch.updates().size() : 2 * batch.updates().size());
+        for (const WeightedEdgeUpdate& update : batch.updates()) {
+            states.push_back({packing.pack(update.u, update.v, update.insert), update.weight});
+            if (!directed_ && update.u != update.v) {
+                states.push_back({packing.pack(update.v, update.u, update.insert), update.weight});
+            }
+        }
+        std::stable_sort(states.begin(), states.end(),
+                         [](const auto& a, const auto& b) { return (a.arc >> 1) < (b.arc >> 1); });
+        // Of equal arcs, the last holds the latest record's state.
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < states.size(); ++i) {
+            if (i + 1 < states.size() && (states[i].arc >> 1) == (states[i + 1].arc >> 1)) {
+                continue;
+            }
+            states[kept++] = states[i];
+        }
+        states.resize(kept);
+        return states;
     }
 
     bool directed_;
-    std::vector<Neighborhood> adjacency_;
+    Rows out_;
+    AdjacencyStructure in_;  // directed graphs only
+    std::uint64_t out_base_edges_ = 0;
     std::uint64_t version_ = 0;
     std::uint64_t writes_ = 0;
 };

@@ -102,7 +102,6 @@ void check_graph_matches(const WeightedDynamicGraph& g, const WeightedModel& mod
         std::vector<std::pair<VertexId, std::uint64_t>> row;
         if (i < n) row.assign(model.rows[i].begin(), model.rows[i].end());
         check(g.neighbors(x) == row, "weighted row of vertex " + std::to_string(x));
-        if (i < n) check(g.adjacency()[i] == model.rows[i], "adjacency map");
         for (std::uint64_t j = 0; j < std::min<std::uint64_t>(n + 2, 40); ++j) {
             const auto y = static_cast<VertexId>(j);
             std::optional<std::uint64_t> expected;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "analytics/incremental_weighted_sssp.hpp"
@@ -32,6 +33,17 @@ std::vector<std::uint64_t> bellman_ford(const Rows& rows, VertexId source) {
         }
     }
     return distances;
+}
+
+// A weighted graph's out-edges copied into plain rows for the oracle.
+template <class Graph>
+std::vector<std::vector<std::pair<VertexId, std::uint64_t>>> weighted_rows(const Graph& graph) {
+    std::vector<std::vector<std::pair<VertexId, std::uint64_t>>> rows(graph.vertex_count());
+    for (std::uint64_t x = 0; x < rows.size(); ++x) {
+        graph.for_each_out_edge(static_cast<VertexId>(x),
+                                [&](VertexId y, std::uint64_t w) { rows[x].emplace_back(y, w); });
+    }
+    return rows;
 }
 
 }  // namespace quillmarsh

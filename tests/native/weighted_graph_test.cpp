@@ -2,6 +2,7 @@
 // against a plain map of arcs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -144,6 +145,141 @@ TEST_P(WeightedGraphStream, RandomBatchesMatchAMapOfArcs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DirectedAndUndirected, WeightedGraphStream, testing::Bool());
+
+// The arcs entering each vertex, as the map holds them.
+void expect_in_edges_match(const WeightedDynamicGraph& graph, const Arcs& arcs, std::uint64_t n) {
+    std::vector<Row> rows(n);
+    for (const auto& [arc, w] : arcs) rows[arc.second].emplace_back(arc.first, w);
+    for (std::uint64_t y = 0; y < n; ++y) {
+        Row listed;
+        graph.for_each_in_edge(static_cast<VertexId>(y),
+                               [&](VertexId x, std::uint64_t w) { listed.emplace_back(x, w); });
+        ASSERT_EQ(listed, rows[y]) << "vertex " << y;
+    }
+}
+
+void record(Arcs& arcs, bool directed, const WeightedEdgeUpdate& r) {
+    for (const auto& arc : {std::pair{r.u, r.v}, std::pair{r.v, r.u}}) {
+        if (r.insert) {
+            arcs[arc] = r.weight;
+        } else {
+            arcs.erase(arc);
+        }
+        if (directed || r.u == r.v) break;
+    }
+}
+
+// Batches large enough to be grouped by row, against the same batches applied
+// record by record and against the map: a hub named by a third of the
+// records, repeats and weight changes of present edges, an edge added and
+// removed in one batch, and ids that grow the graph.
+TEST_P(WeightedGraphStream, GroupedBatchesMatchRecordOrderAndTheMap) {
+    const bool directed = GetParam();
+    std::mt19937_64 rng(11);
+    WeightedDynamicGraph grouped(0, directed);
+    WeightedDynamicGraph in_order(0, directed);
+    Arcs arcs;
+    std::uint64_t n = 0;
+    for (int round = 0; round < 12; ++round) {
+        WeightedUpdateBatch batch;
+        const std::uint64_t range = 40 + 30 * round;
+        const std::size_t records = WeightedDynamicGraph::grouped_min_records + rng() % 2000;
+        for (std::size_t i = 0; i < records; ++i) {
+            const auto u = rng() % 3 == 0 ? VertexId{0} : static_cast<VertexId>(rng() % range);
+            const auto v = static_cast<VertexId>(rng() % range);
+            const std::uint64_t w = rng() % 9 == 0 ? max_weight : rng() % 6;
+            switch (rng() % 5) {
+                case 0:
+                    batch.remove(u, v);
+                    break;
+                case 1:
+                    batch.add(u, v, w);
+                    batch.remove(v, u);
+                    break;
+                default:
+                    batch.add(u, v, w);
+            }
+        }
+        for (const WeightedEdgeUpdate& r : batch.updates()) {
+            record(arcs, directed, r);
+            n = std::max<std::uint64_t>(n, std::max(r.u, r.v) + std::uint64_t{1});
+        }
+        grouped.apply_grouped(batch);
+        in_order.apply_in_order(batch);
+        grouped.check_invariants();
+        in_order.check_invariants();
+        EXPECT_EQ(grouped.version(), in_order.version());
+        expect_matches(grouped, arcs, n);
+        expect_matches(in_order, arcs, n);
+        expect_in_edges_match(grouped, arcs, n);
+    }
+}
+
+// Enough pending changes to merge runs into base rows: 70,000 new arcs, then
+// weight changes, removals and re-insertions of those arcs, grouped and
+// record by record, checked against the map after every batch.
+TEST_P(WeightedGraphStream, MergedRowsKeepWeightsThroughLaterChanges) {
+    const bool directed = GetParam();
+    std::mt19937_64 rng(13);
+    WeightedDynamicGraph graph(0, directed);
+    Arcs arcs;
+    constexpr std::uint64_t n = 20000;
+    std::vector<std::pair<VertexId, VertexId>> named;
+    WeightedUpdateBatch build;
+    while (build.updates().size() < 70000) {
+        const auto u = static_cast<VertexId>(rng() % (rng() % 2 == 0 ? 50 : n));
+        const auto v = static_cast<VertexId>(rng() % n);
+        build.add(u, v, rng() % 1000);
+        named.emplace_back(u, v);
+    }
+    std::vector<WeightedUpdateBatch> batches{build};
+    for (int round = 0; round < 6; ++round) {
+        WeightedUpdateBatch batch;
+        const std::size_t records = round % 2 == 0 ? 20000 : 300;
+        for (std::size_t i = 0; i < records; ++i) {
+            const auto [u, v] = named[rng() % named.size()];
+            if (rng() % 4 == 0) {
+                batch.remove(u, v);
+            } else {
+                batch.update(u, v, rng() % 1000);
+            }
+        }
+        batches.push_back(batch);
+    }
+    for (const WeightedUpdateBatch& batch : batches) {
+        for (const WeightedEdgeUpdate& r : batch.updates()) record(arcs, directed, r);
+        graph.apply(batch);
+        graph.check_invariants();
+        expect_matches(graph, arcs, n);
+        expect_in_edges_match(graph, arcs, n);
+    }
+    EXPECT_GT(graph.out_structure().arena.size(), 0u);
+}
+
+// 100,000 insertions on one vertex in one batch, in random order, then their
+// removal in record order: both leave the row the map holds.
+TEST(WeightedDynamicGraph, HubBatchLeavesTheRowTheMapHolds) {
+    std::mt19937_64 rng(17);
+    std::vector<VertexId> others(100000);
+    for (VertexId i = 0; i < others.size(); ++i) others[i] = i + 1;
+    std::shuffle(others.begin(), others.end(), rng);
+    WeightedDynamicGraph graph(0, true);
+    WeightedUpdateBatch batch;
+    for (VertexId v : others) batch.add(0, v, v % 7);
+    graph.apply(batch);
+    graph.check_invariants();
+    Row expected;
+    for (VertexId v = 1; v <= others.size(); ++v) expected.emplace_back(v, v % 7);
+    EXPECT_EQ(graph.neighbors(0), expected);
+    EXPECT_EQ(graph.weight(5, 0), std::nullopt);
+
+    WeightedUpdateBatch removals;
+    for (VertexId v = 2; v <= others.size(); v += 2) removals.remove(0, v);
+    graph.apply(removals);
+    graph.check_invariants();
+    std::erase_if(expected, [](const auto& e) { return e.first % 2 == 0; });
+    EXPECT_EQ(graph.neighbors(0), expected);
+}
 
 }  // namespace
 }  // namespace quillmarsh

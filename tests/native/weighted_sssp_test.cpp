@@ -85,7 +85,7 @@ TEST(IncrementalWeightedSSSP, SourceBeyondTheGraphStartsWhenABatchCreatesIt) {
     batch.add(7, 8, 2);
     engine.apply(batch);
     engine.check_invariants();
-    EXPECT_EQ(engine.distances(), bellman_ford(graph.adjacency(), 7));
+    EXPECT_EQ(engine.distances(), bellman_ford(weighted_rows(graph), 7));
     EXPECT_EQ(engine.distances()[8], 2u);
 }
 
@@ -143,7 +143,7 @@ TEST_P(WeightedSSSPStream, EveryBatchMatchesTheOracle) {
         }
         engine.apply(batch);
         engine.check_invariants();
-        ASSERT_EQ(engine.distances(), bellman_ford(graph.adjacency(), 1)) << "round " << round;
+        ASSERT_EQ(engine.distances(), bellman_ford(weighted_rows(graph), 1)) << "round " << round;
     }
 }
 
@@ -151,20 +151,34 @@ INSTANTIATE_TEST_SUITE_P(Seeds, WeightedSSSPStream,
                          testing::Values(StreamCase{false, 3}, StreamCase{true, 5},
                                          StreamCase{false, 17}, StreamCase{true, 23}));
 
-// The weighted graph plus the arcs entering each vertex, as a store with
-// in-rows offers them: lets the engine repair directed graphs locally.
-class InEdgeGraph {
+// The weighted graph without its in-edges: the engine must recompute a
+// directed graph after a batch that lengthens paths.
+class OutEdgeGraph {
   public:
-    explicit InEdgeGraph(bool directed) : graph_(0, directed) {}
+    OutEdgeGraph(std::uint64_t vertices, bool directed) : graph_(vertices, directed) {}
 
     std::uint64_t vertex_count() const { return graph_.vertex_count(); }
     std::uint64_t version() const { return graph_.version(); }
     std::uint64_t writes() const { return graph_.writes(); }
     bool directed() const { return graph_.directed(); }
-    const auto& adjacency() const { return graph_.adjacency(); }
     std::optional<std::uint64_t> weight(VertexId u, VertexId v) const {
         return graph_.weight(u, v);
     }
+    template <class F>
+    void for_each_out_edge(VertexId x, F&& f) const {
+        graph_.for_each_out_edge(x, f);
+    }
+    void apply(const WeightedUpdateBatch& batch) { graph_.apply(batch); }
+
+  private:
+    WeightedDynamicGraph graph_;
+};
+
+// The weighted graph plus the arcs entering each vertex kept in maps of its
+// own: an independent source of in-edges for the engine's local repair.
+class InEdgeGraph : public OutEdgeGraph {
+  public:
+    explicit InEdgeGraph(bool directed) : OutEdgeGraph(0, directed) {}
 
     template <class F>
     void for_each_in_edge(VertexId v, F&& f) const {
@@ -172,8 +186,8 @@ class InEdgeGraph {
     }
 
     void apply(const WeightedUpdateBatch& batch) {
-        graph_.apply(batch);
-        in_.resize(graph_.vertex_count());
+        OutEdgeGraph::apply(batch);
+        in_.resize(vertex_count());
         for (const WeightedEdgeUpdate& update : batch.updates()) {
             mirror(update.u, update.v);
             mirror(update.v, update.u);
@@ -182,19 +196,19 @@ class InEdgeGraph {
 
   private:
     void mirror(VertexId x, VertexId y) {
-        if (const auto w = graph_.weight(x, y)) {
+        if (const auto w = weight(x, y)) {
             in_[y][x] = *w;
         } else {
             in_[y].erase(x);
         }
     }
 
-    WeightedDynamicGraph graph_;
     std::vector<std::map<VertexId, std::uint64_t>> in_;
 };
 
 static_assert(WeightedInEdges<InEdgeGraph>);
-static_assert(!WeightedInEdges<WeightedDynamicGraph>);
+static_assert(WeightedInEdges<WeightedDynamicGraph>);
+static_assert(!WeightedInEdges<OutEdgeGraph>);
 
 // Random mixed batches: new edges, removals of present and absent edges,
 // weights raised and lowered (several times in one batch), weight 0 and
@@ -240,7 +254,8 @@ void run_mixed_stream(Graph& graph, VertexId source, std::uint64_t seed, int rou
         }
         engine.apply(batch);
         engine.check_invariants();
-        ASSERT_EQ(engine.distances(), bellman_ford(graph.adjacency(), source)) << "round " << round;
+        ASSERT_EQ(engine.distances(), bellman_ford(weighted_rows(graph), source))
+            << "round " << round;
     }
 }
 
@@ -259,8 +274,15 @@ TEST(IncrementalWeightedSSSP, MixedBatchesMatchTheOracleDirectedWithInEdges) {
 }
 
 TEST(IncrementalWeightedSSSP, MixedBatchesMatchTheOracleDirectedWithoutInEdges) {
-    WeightedDynamicGraph graph(40, true);
+    OutEdgeGraph graph(40, true);
     run_mixed_stream(graph, 1, 61, 300);
+}
+
+TEST(IncrementalWeightedSSSP, MixedBatchesMatchTheOracleDirectedOnTheStoresInRows) {
+    for (std::uint64_t seed : {71, 72, 73}) {
+        WeightedDynamicGraph graph(40, true);
+        run_mixed_stream(graph, 2, seed, 300);
+    }
 }
 
 // 0 -1- 1 -1- 2 ... on a long path: a removal near the source leaves far more
@@ -280,14 +302,14 @@ TEST(IncrementalWeightedSSSP, LargeLossFallsBackAndLaterRepairsStayExact) {
     engine.apply(cut);
     engine.check_invariants();
     EXPECT_EQ(engine.distances()[2], 7000u + n - 3);
-    EXPECT_EQ(engine.distances(), bellman_ford(graph.adjacency(), 0));
+    EXPECT_EQ(engine.distances(), bellman_ford(weighted_rows(graph), 0));
 
     WeightedUpdateBatch small;
     small.update(n - 2, n - 1, 9);
     small.add(3, 4, 2);
     engine.apply(small);
     engine.check_invariants();
-    EXPECT_EQ(engine.distances(), bellman_ford(graph.adjacency(), 0));
+    EXPECT_EQ(engine.distances(), bellman_ford(weighted_rows(graph), 0));
 }
 
 //   0 --5--> 1 --1--> 2
