@@ -120,22 +120,7 @@ class BasicIncrementalPageRank {
                 }
                 next[rows.vertices[r]] = s * damping_ + base;
             }
-            double l1 = 0.0;
-            double linf = 0.0;
-            for (std::uint64_t i = 0; i < n; ++i) {
-                const double delta = std::abs(next[i] - x[i]);
-                l1 += delta;
-                linf = std::max(linf, delta);
-            }
-            x.swap(next);
-            ++result.iterations;
-            result.residual_l1 = l1;
-            result.residual_linf = linf;
-            if (linf <= tol) {
-                result.converged = true;
-                break;
-            }
-            if (result.iterations == max_iterations) break;
+            if (end_iteration(x, next, result, max_iterations, tol)) break;
         }
         result.values = std::move(x);
         return result;
@@ -162,13 +147,13 @@ class BasicIncrementalPageRank {
             result.values = std::move(x);
             return result;
         }
+        std::vector<double> next(n);
         for (;;) {
             double dangling_mass = 0.0;
             for (std::uint64_t j = 0; j < n; ++j) {
                 if (out_degrees[j] == 0) dangling_mass += x[j];
             }
             const double base = (dangling_mass * damping_) / size + teleport;
-            std::vector<double> next(n);
             for (std::uint64_t v = 0; v < n; ++v) {
                 double s = 0.0;
                 graph_->for_each_in_neighbor(static_cast<VertexId>(v), [&](VertexId u) {
@@ -176,22 +161,7 @@ class BasicIncrementalPageRank {
                 });
                 next[v] = s * damping_ + base;
             }
-            double l1 = 0.0;
-            double linf = 0.0;
-            for (std::uint64_t v = 0; v < n; ++v) {
-                const double delta = std::abs(next[v] - x[v]);
-                l1 += delta;
-                linf = std::max(linf, delta);
-            }
-            x = std::move(next);
-            ++result.iterations;
-            result.residual_l1 = l1;
-            result.residual_linf = linf;
-            if (linf <= tol) {
-                result.converged = true;
-                break;
-            }
-            if (result.iterations == max_iterations) break;
+            if (end_iteration(x, next, result, max_iterations, tol)) break;
         }
         result.values = std::move(x);
         return result;
@@ -387,6 +357,29 @@ class BasicIncrementalPageRank {
     }
 
   private:
+    // Ends an iteration that wrote next: the residuals of next against x in
+    // ascending vertex order, next becomes x, and whether to stop.
+    static bool end_iteration(std::vector<double>& x, std::vector<double>& next,
+                              PowerIterationResult& result, std::uint64_t max_iterations,
+                              double tol) {
+        double l1 = 0.0;
+        double linf = 0.0;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            const double delta = std::abs(next[i] - x[i]);
+            l1 += delta;
+            linf = std::max(linf, delta);
+        }
+        x.swap(next);
+        ++result.iterations;
+        result.residual_l1 = l1;
+        result.residual_linf = linf;
+        if (linf <= tol) {
+            result.converged = true;
+            return true;
+        }
+        return result.iterations == max_iterations;
+    }
+
     // The in-neighbour lists of every vertex, flattened once for a full
     // computation and laid out for the cache. Each vertex that sends rank
     // (out-degree above 0) has a slot in the shares, given in descending
