@@ -16,6 +16,7 @@
 // smaller neighbour list and searching the larger. The initial count does the
 // same once per arc on a directed graph; on an undirected graph it lists each
 // triangle once along degree-ordered edges, O(m sqrt(m)) at worst, with a copy
+// of the forward edges (2 bytes per arc) or, where hubs make that walk long,
 // of the rows renumbered by degree (4 bytes per arc, 28 per vertex).
 #pragma once
 
@@ -79,6 +80,11 @@ class BasicIncrementalTriangleCount {
         }
         return count / 3;
     }
+
+    // The two ways the fresh count of an undirected graph can take, each on
+    // its own, for their differential tests.
+    std::uint64_t count_by_forward_lists() const { return count_forward(forward_counts()); }
+    std::uint64_t count_by_ranked_rows() const { return count_ranked(); }
 
     // Throws std::logic_error unless the count equals a count from scratch,
     // and that equals the edge-by-edge count.
@@ -151,6 +157,85 @@ class BasicIncrementalTriangleCount {
         return count;
     }
 
+    // Each edge points forward, from the endpoint of smaller (degree, id) to the
+    // other, so that every triangle is found exactly once: from its first vertex
+    // v, as a forward neighbour w of v with a forward neighbour x that v also
+    // points to. No vertex has more than sqrt(2m) forward neighbours, which keeps
+    // the work around hubs small. That walk scans the forward list of w once
+    // per edge v-w, the sum over w of back(w) * forward(w); the ranked count
+    // scans, per vertex, about half the square of its forward list but costs
+    // more to set up. It takes over when it saves more than its setup.
+    std::uint64_t count_undirected_from_scratch() const {
+        ForwardCounts counts = forward_counts();
+        double arcs = 0.0;
+        double forward_scans = 0.0;
+        double ranked_scans = 0.0;
+        for (std::uint64_t v = 0; v < counts.degree.size(); ++v) {
+            const auto forward = static_cast<double>(counts.offsets[v + 1]);
+            arcs += static_cast<double>(counts.degree[v]);
+            forward_scans += (static_cast<double>(counts.degree[v]) - forward) * forward;
+            ranked_scans += forward * forward / 2.0;
+        }
+        if (forward_scans - ranked_scans > ranked_setup_scans * arcs) return count_ranked();
+        return count_forward(std::move(counts));
+    }
+
+    // Each vertex's degree, and in offsets[v + 1] how many of its neighbours
+    // it points to.
+    struct ForwardCounts {
+        std::vector<std::uint64_t> degree;
+        std::vector<std::uint64_t> offsets;
+
+        bool points_to(VertexId from, VertexId to) const {
+            return degree[from] < degree[to] || (degree[from] == degree[to] && from < to);
+        }
+    };
+
+    ForwardCounts forward_counts() const {
+        const std::uint64_t n = graph_->vertex_count();
+        ForwardCounts counts{std::vector<std::uint64_t>(n), std::vector<std::uint64_t>(n + 1, 0)};
+        for (std::uint64_t v = 0; v < n; ++v)
+            counts.degree[v] = graph_->out_degree(static_cast<VertexId>(v));
+        for (std::uint64_t v = 0; v < n; ++v) {
+            const auto from = static_cast<VertexId>(v);
+            graph_->for_each_out_neighbor(
+                from, [&](VertexId to) { counts.offsets[v + 1] += counts.points_to(from, to); });
+        }
+        return counts;
+    }
+
+    std::uint64_t count_forward(ForwardCounts counts) const {
+        const std::uint64_t n = counts.degree.size();
+        std::vector<std::uint64_t>& offsets = counts.offsets;
+        std::partial_sum(offsets.begin(), offsets.end(), offsets.begin());
+        std::vector<VertexId> forward(offsets[n]);
+        for (std::uint64_t v = 0; v < n; ++v) {
+            const auto from = static_cast<VertexId>(v);
+            std::uint64_t next = offsets[v];
+            graph_->for_each_out_neighbor(from, [&](VertexId to) {
+                if (counts.points_to(from, to)) forward[next++] = to;
+            });
+        }
+
+        std::vector<std::uint8_t> marked(n, 0);
+        std::uint64_t count = 0;
+        for (std::uint64_t v = 0; v < n; ++v) {
+            const auto first = forward.begin() + static_cast<std::ptrdiff_t>(offsets[v]);
+            const auto last = forward.begin() + static_cast<std::ptrdiff_t>(offsets[v + 1]);
+            for (auto w = first; w != last; ++w) marked[*w] = 1;
+            for (auto w = first; w != last; ++w) {
+                for (std::uint64_t i = offsets[*w]; i < offsets[*w + 1]; ++i)
+                    count += marked[forward[i]];
+            }
+            for (auto w = first; w != last; ++w) marked[*w] = 0;
+        }
+        return count;
+    }
+
+    // What setting up the ranked count costs per arc, in scanned entries
+    // (measured: copying an arc there costs about eight scans).
+    static constexpr double ranked_setup_scans = 8.0;
+
     // Vertices are ranked by (degree, id), and each row is copied with its
     // neighbours replaced by their ranks, ascending: first the ranks below the
     // row's own (its back part), then those above (its forward part). A
@@ -159,7 +244,7 @@ class BasicIncrementalTriangleCount {
     // vertex has more than sqrt(2m) forward neighbours, which keeps the work
     // around hubs small. Hubs take the highest ranks, so the forward parts
     // scanned most often sit together at the end of the copy.
-    std::uint64_t count_undirected_from_scratch() const {
+    std::uint64_t count_ranked() const {
         const std::uint64_t n = graph_->vertex_count();
         RankedRows rows = ranked_rows();
         // cursor[a] is the position of the next forward neighbour of a: the

@@ -82,8 +82,9 @@ TEST(IncrementalTriangleCount, BatchEndsWithTheGraphsMaintenance) {
     counter.check_invariants();
 }
 
-// The fresh count ranks vertices by degree and lists each triangle at its
-// middle vertex; the edge-by-edge count sums common neighbours over every edge.
+// The fresh count lists each triangle once along edges oriented by degree,
+// from its first vertex or (in rows renumbered by degree) from its middle one;
+// the edge-by-edge count sums common neighbours over every edge.
 // Graphs with hubs, equal degrees, self-loops, isolated vertices and pending
 // changes (rows read through their runs) must give both the same number.
 class FreshTriangleCount
@@ -96,7 +97,10 @@ TEST_P(FreshTriangleCount, EqualsTheEdgeByEdgeCount) {
     for (int step = 0; step < 6; ++step) {
         graph.apply(test_support::random_batch(rng, shape));
         const IncrementalTriangleCount counter(graph);
-        ASSERT_EQ(counter.value(), counter.count_edge_by_edge()) << "step " << step;
+        const std::uint64_t expected = counter.count_edge_by_edge();
+        ASSERT_EQ(counter.value(), expected) << "step " << step;
+        ASSERT_EQ(counter.count_by_forward_lists(), expected) << "step " << step;
+        ASSERT_EQ(counter.count_by_ranked_rows(), expected) << "step " << step;
         if (step == 3) graph.compact();
     }
     EXPECT_GT(IncrementalTriangleCount(graph).value(), 0u);
@@ -124,7 +128,10 @@ TEST(IncrementalTriangleCount, FreshCountOnACompleteGraphWithSelfLoops) {
         for (VertexId v = u + 1; v < n; ++v) batch.add(u, v);
     }
     graph.apply(batch);
-    EXPECT_EQ(IncrementalTriangleCount(graph).value(), n * (n - 1) * (n - 2) / 6);
+    const IncrementalTriangleCount counter(graph);
+    EXPECT_EQ(counter.value(), n * (n - 1) * (n - 2) / 6);
+    EXPECT_EQ(counter.count_by_ranked_rows(), counter.value());
+    EXPECT_EQ(counter.count_by_forward_lists(), counter.value());
 }
 
 class IncrementalTriangleCountStream : public ::testing::TestWithParam<std::tuple<bool, unsigned>> {
