@@ -1,7 +1,17 @@
 """Batch application on the unweighted graph: records per second of
-Graph.apply against adding and removing the same edges in igraph (one call
-per batch) and NetworKit (one checked call per edge), and one batch of
-insertions that all share a hub."""
+Graph.apply against adding and removing the same edges in NetworKit (one
+checked call per edge) and igraph (one call per batch), and one batch of
+insertions that all share a hub.
+
+We and NetworKit take turns on the same batches, drawn before they are timed
+and with nothing heavy run between them. igraph's edits rebuild its edge
+index (about 0.6 GB written per batch on the R-MAT graph, tens of seconds),
+and work of that size between timed batches of microseconds evicts every
+cache and the page tables of whoever runs next: in a run that interleaved
+them, our batches of 10 took 7 times as long and NetworKit's batches of 1,000
+5 times. igraph is therefore timed on its own, after the others, on a copy
+built from the edges present then.
+"""
 
 from __future__ import annotations
 
@@ -23,81 +33,140 @@ def simple_undirected(edges: np.ndarray) -> np.ndarray:
 
 class EdgeStream:
     """Mixed batches against a known edge set: half insertions of absent
-    edges, half removals of present ones, so every peer sees real changes."""
+    edges, half removals of present ones, so every peer sees real changes.
+
+    A batch costs work in proportion to its size, never to the graph's: the
+    present edges sit in an array (a removed edge's place takes the last
+    one), and membership is the initial edges' sorted keys corrected by the
+    sets of keys inserted and removed since."""
 
     def __init__(self, vertices: int, edges: np.ndarray, seed: int):
         self.rng = np.random.default_rng(seed)
         self.vertices = vertices
-        self.present = {(int(u), int(v)) for u, v in edges}
-        self.present_list = list(self.present)
+        self.initial = np.sort(self._keys(edges))
+        self.present = edges.astype(np.int64)
+        self.count = len(edges)
+        self.inserted: set[int] = set()
+        self.removed: set[int] = set()
+
+    @staticmethod
+    def _keys(edges: np.ndarray) -> np.ndarray:
+        return (edges[:, 0].astype(np.int64) << 32) | edges[:, 1].astype(np.int64)
+
+    def _has(self, key: int) -> bool:
+        if key in self.inserted:
+            return True
+        i = int(np.searchsorted(self.initial, key))
+        return i < len(self.initial) and int(self.initial[i]) == key and key not in self.removed
+
+    def edges(self) -> np.ndarray:
+        """The present edges, smaller id first."""
+        return self.present[:self.count]
 
     def next_batch(self, size: int) -> tuple[list[tuple[int, int]], list[tuple[int, int]]]:
+        removals = []
+        for _ in range(size - size // 2):
+            i = int(self.rng.integers(self.count))
+            u, v = (int(x) for x in self.present[i])
+            self.count -= 1
+            self.present[i] = self.present[self.count]
+            removals.append((u, v))
+            key = (u << 32) | v
+            if key in self.inserted:
+                self.inserted.discard(key)
+            else:
+                self.removed.add(key)
+        # An edge removed by this batch is not inserted again by it.
+        removed_now = set(removals)
         inserts: set[tuple[int, int]] = set()
         while len(inserts) < size // 2:
             u, v = sorted(self.rng.integers(0, self.vertices, size=2).tolist())
-            if u != v and (u, v) not in self.present:
+            if u != v and (u, v) not in removed_now and not self._has((u << 32) | v):
                 inserts.add((u, v))
-        removals: set[tuple[int, int]] = set()
-        while len(removals) < size - size // 2:
-            removals.add(self.present_list[int(self.rng.integers(len(self.present_list)))])
-        self.present -= removals
-        self.present |= inserts
-        self.present_list = list(self.present)
+        if self.count + len(inserts) > len(self.present):
+            self.present = np.concatenate([self.present, np.empty_like(self.present)])
+        for u, v in sorted(inserts):
+            self.present[self.count] = (u, v)
+            self.count += 1
+            key = (u << 32) | v
+            if key in self.removed:
+                self.removed.discard(key)
+            else:
+                self.inserted.add(key)
         return sorted(inserts), sorted(removals)
 
 
-def apply_table(title: str, vertices: int, edges: np.ndarray,
-                sizes: tuple[int, ...]) -> tuple[Table, quillmarsh.Graph]:
-    """Records per second of mixed batches on one graph, ours against igraph
-    and NetworKit given the same changes; returns the table and our graph."""
+def to_batch(inserts, removals) -> quillmarsh.UpdateBatch:
+    batch = quillmarsh.UpdateBatch()
+    for u, v in inserts:
+        batch.add(u, v)
+    for u, v in removals:
+        batch.remove(u, v)
+    return batch
+
+
+def check_rows(ours: quillmarsh.Graph, peer_neighbors, label: str, inserts, removals) -> None:
+    for u, v in (inserts[:20] + removals[:20]):
+        check(sorted(peer_neighbors(u)) == sorted(ours.neighbors(u)), f"{label} row {u}")
+
+
+def apply_table(title: str, vertices: int, edges: np.ndarray, sizes: tuple[int, ...],
+                igraph_batches: int = 3) -> tuple[Table, quillmarsh.Graph]:
+    """Records per second of mixed batches on one graph, ours against
+    NetworKit and igraph given the same changes; returns the table and our
+    graph."""
     ours = load_graph(vertices, edges)
-    igraph = optional_peer("igraph")
     networkit = optional_peer("networkit")
-    ig_graph = igraph.Graph(n=vertices, edges=edges.tolist()) if igraph else None
     nk_graph = None
     if networkit:
         nk_graph = networkit.Graph(vertices)
         nk_graph.addEdges((edges[:, 0].astype(np.uint64), edges[:, 1].astype(np.uint64)))
 
-    table = Table(f"Graph.apply on {title}, {vertices:,} vertices, {len(edges):,} edges "
-                  "(undirected)",
-                  ["batch", "quillmarsh", "records/s", "igraph", "ratio", "NetworKit", "ratio"])
+    def nk_apply(inserts, removals):
+        # One call per edge, each checked first, as a caller who does not
+        # know the graph's state must.
+        for u, v in inserts:
+            if not nk_graph.hasEdge(u, v):
+                nk_graph.addEdge(u, v)
+        for u, v in removals:
+            if nk_graph.hasEdge(u, v):
+                nk_graph.removeEdge(u, v)
+
     stream = EdgeStream(vertices, edges, seed=4)
+    times: dict[int, dict[str, list[float]]] = {}
     for size in sizes:
-        times = {"ours": [], "igraph": [], "networkit": []}
-        for _ in range(20 if size <= 1_000 else 3):
-            inserts, removals = stream.next_batch(size)
-            batch = quillmarsh.UpdateBatch()
-            for u, v in inserts:
-                batch.add(u, v)
-            for u, v in removals:
-                batch.remove(u, v)
-            times["ours"].append(timed(lambda: ours.apply(batch)))
-            if ig_graph is not None:
+        times[size] = {"ours": [], "networkit": [], "igraph": []}
+        batches = [stream.next_batch(size) for _ in range(20 if size <= 1_000 else 3)]
+        for inserts, removals in batches:
+            batch = to_batch(inserts, removals)
+            times[size]["ours"].append(timed(lambda: ours.apply(batch)))
+            if nk_graph is not None:
+                times[size]["networkit"].append(timed(lambda: nk_apply(inserts, removals)))
+                check_rows(ours, nk_graph.iterNeighbors, "NetworKit", inserts, removals)
+
+    igraph = optional_peer("igraph")
+    if igraph is not None:
+        nk_graph = None
+        ig_graph = igraph.Graph(n=vertices, edges=stream.edges().tolist())
+        for size in sizes:
+            for _ in range(igraph_batches):
+                inserts, removals = stream.next_batch(size)
+
                 def ig_apply():
                     ig_graph.add_edges(inserts)
                     ig_graph.delete_edges(ig_graph.get_eids(removals))
-                times["igraph"].append(timed(ig_apply))
-            if nk_graph is not None:
-                # One call per edge, each checked first, as a caller who does
-                # not know the graph's state must.
-                def nk_apply():
-                    for u, v in inserts:
-                        if not nk_graph.hasEdge(u, v):
-                            nk_graph.addEdge(u, v)
-                    for u, v in removals:
-                        if nk_graph.hasEdge(u, v):
-                            nk_graph.removeEdge(u, v)
-                times["networkit"].append(timed(nk_apply))
-            for u, v in (inserts[:20] + removals[:20]):
-                expected = sorted(ours.neighbors(u))
-                if ig_graph is not None:
-                    check(sorted(ig_graph.neighbors(u)) == expected, f"igraph row {u}")
-                if nk_graph is not None:
-                    check(sorted(nk_graph.iterNeighbors(u)) == expected, f"NetworKit row {u}")
-        med = {k: float(np.median(v)) if v else None for k, v in times.items()}
+                times[size]["igraph"].append(timed(ig_apply))
+                ours.apply(to_batch(inserts, removals))
+                check_rows(ours, ig_graph.neighbors, "igraph", inserts, removals)
+        del ig_graph
+
+    table = Table(f"Graph.apply on {title}, {vertices:,} vertices, {len(edges):,} edges "
+                  "(undirected)",
+                  ["batch", "quillmarsh", "records/s", "NetworKit", "ratio", "igraph", "ratio"])
+    for size in sizes:
+        med = {k: float(np.median(v)) if v else None for k, v in times[size].items()}
         cells = [f"{size:,}", format_seconds(med["ours"]), f"{size / med['ours']:,.0f}"]
-        for peer in ("igraph", "networkit"):
+        for peer in ("networkit", "igraph"):
             cells += ([format_seconds(med[peer]), f"{med[peer] / med['ours']:.1f}×"]
                       if med[peer] is not None else ["n/a", ""])
         table.add(*cells)

@@ -13,16 +13,19 @@
 // Preconditions: the graph outlives the engine, and the engine sees changes
 // made to the graph by others only at its next apply or recompute.
 //
-// Cost: a full computation copies the in-arcs once (4 bytes per arc) and reads
-// each of them once per iteration. A local repair costs O(n) per batch (flags
-// and the dangling vertices) plus, per sweep, the in-arcs of the frontier and
-// the out-arcs of the vertices that moved. Validation adds a full computation.
+// Cost: a full computation copies the in-arcs once, reordered for the cache
+// (4 bytes per arc and about 60 per vertex), and reads each of them once per
+// iteration. A local repair costs O(n) per batch (flags and the dangling
+// vertices) plus, per sweep, the in-arcs of the frontier and the out-arcs of
+// the vertices that moved. Validation adds a full computation.
 #pragma once
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <numeric>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -80,6 +83,10 @@ class BasicIncrementalPageRank {
     // Power iteration from the uniform vector on the graph as it is now;
     // changes nothing. Converges when an iteration's largest change is at or
     // below tol.
+    //
+    // Every iteration sums each vertex's in-neighbour shares in ascending
+    // neighbour id, as the plain iteration does, so the results are the same
+    // to the bit; only where the shares sit in memory differs (see PullRows).
     PowerIterationResult power_iteration(std::uint64_t max_iterations, double tol) const {
         PowerIterationResult result;
         const std::uint64_t n = graph_->vertex_count();
@@ -89,64 +96,72 @@ class BasicIncrementalPageRank {
         }
         const double size = static_cast<double>(n);
         std::vector<double> x(n, 1.0 / size);
+        const double teleport = (1.0 - damping_) / size;
+        if (max_iterations == 0) {
+            result.values = std::move(x);
+            return result;
+        }
+        const PullRows rows = pull_rows();
+        std::vector<double> shares(rows.senders.size());
+        std::vector<double> next(n);
+        for (;;) {
+            // The dangling vertices in ascending id, as a walk over all
+            // vertices would add them.
+            double dangling_mass = 0.0;
+            for (VertexId j : rows.dangling) dangling_mass += x[j];
+            for (std::size_t p = 0; p < shares.size(); ++p) {
+                shares[p] = x[rows.senders[p]] / rows.divisors[p];
+            }
+            const double base = (dangling_mass * damping_) / size + teleport;
+            for (std::uint64_t r = 0; r < n; ++r) {
+                double s = 0.0;
+                for (std::uint64_t k = rows.offsets[r]; k < rows.offsets[r + 1]; ++k) {
+                    s += shares[rows.slots[k]];
+                }
+                next[rows.vertices[r]] = s * damping_ + base;
+            }
+            if (end_iteration(x, next, result, max_iterations, tol)) break;
+        }
+        result.values = std::move(x);
+        return result;
+    }
+
+    // The same computation read straight from the graph's rows in every
+    // iteration, each step as plainly as it can be written: the oracle of
+    // power_iteration.
+    PowerIterationResult power_iteration_from_rows(std::uint64_t max_iterations, double tol) const {
+        PowerIterationResult result;
+        const std::uint64_t n = graph_->vertex_count();
+        if (n == 0) {
+            result.converged = true;
+            return result;
+        }
+        const double size = static_cast<double>(n);
+        std::vector<double> x(n, 1.0 / size);
         std::vector<std::uint64_t> out_degrees(n);
-        std::uint64_t arcs = 0;
         for (std::uint64_t i = 0; i < n; ++i) {
             out_degrees[i] = graph_->out_degree(static_cast<VertexId>(i));
-            arcs += out_degrees[i];
         }
         const double teleport = (1.0 - damping_) / size;
         if (max_iterations == 0) {
             result.values = std::move(x);
             return result;
         }
-        // The in-neighbour lists, flattened once in ascending order: every
-        // iteration then streams through one array instead of the graph's rows.
-        std::vector<std::uint64_t> in_offsets(n + 1, 0);
-        std::vector<VertexId> in_sources;
-        in_sources.reserve(arcs);
-        for (std::uint64_t i = 0; i < n; ++i) {
-            graph_->for_each_in_neighbor(static_cast<VertexId>(i),
-                                         [&](VertexId u) { in_sources.push_back(u); });
-            in_offsets[i + 1] = in_sources.size();
-        }
-        // shares[u] is what u sends along each out-arc; a dangling vertex sends
-        // 0.0, and adding it leaves a sum that starts at +0.0 unchanged, exactly
-        // as skipping it would.
-        std::vector<double> shares(n);
         std::vector<double> next(n);
         for (;;) {
             double dangling_mass = 0.0;
             for (std::uint64_t j = 0; j < n; ++j) {
-                if (out_degrees[j] == 0) {
-                    dangling_mass += x[j];
-                    shares[j] = 0.0;
-                } else {
-                    shares[j] = x[j] / static_cast<double>(out_degrees[j]);
-                }
+                if (out_degrees[j] == 0) dangling_mass += x[j];
             }
             const double base = (dangling_mass * damping_) / size + teleport;
-            double l1 = 0.0;
-            double linf = 0.0;
-            for (std::uint64_t i = 0; i < n; ++i) {
+            for (std::uint64_t v = 0; v < n; ++v) {
                 double s = 0.0;
-                for (std::uint64_t k = in_offsets[i]; k < in_offsets[i + 1]; ++k) {
-                    s += shares[in_sources[k]];
-                }
-                next[i] = s * damping_ + base;
-                const double delta = std::abs(next[i] - x[i]);
-                l1 += delta;
-                linf = std::max(linf, delta);
+                graph_->for_each_in_neighbor(static_cast<VertexId>(v), [&](VertexId u) {
+                    if (out_degrees[u] != 0) s += x[u] / static_cast<double>(out_degrees[u]);
+                });
+                next[v] = s * damping_ + base;
             }
-            x.swap(next);
-            ++result.iterations;
-            result.residual_l1 = l1;
-            result.residual_linf = linf;
-            if (linf <= tol) {
-                result.converged = true;
-                break;
-            }
-            if (result.iterations == max_iterations) break;
+            if (end_iteration(x, next, result, max_iterations, tol)) break;
         }
         result.values = std::move(x);
         return result;
@@ -342,6 +357,111 @@ class BasicIncrementalPageRank {
     }
 
   private:
+    // Ends an iteration that wrote next: the residuals of next against x in
+    // ascending vertex order, next becomes x, and whether to stop.
+    static bool end_iteration(std::vector<double>& x, std::vector<double>& next,
+                              PowerIterationResult& result, std::uint64_t max_iterations,
+                              double tol) {
+        double l1 = 0.0;
+        double linf = 0.0;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            const double delta = std::abs(next[i] - x[i]);
+            l1 += delta;
+            linf = std::max(linf, delta);
+        }
+        x.swap(next);
+        ++result.iterations;
+        result.residual_l1 = l1;
+        result.residual_linf = linf;
+        if (linf <= tol) {
+            result.converged = true;
+            return true;
+        }
+        return result.iterations == max_iterations;
+    }
+
+    // The in-neighbour lists of every vertex, flattened once for a full
+    // computation and laid out for the cache. Each vertex that sends rank
+    // (out-degree above 0) has a slot in the shares, given in descending
+    // out-degree, so that the vertices named in most lists share few cache
+    // lines. The lists are stored and summed in descending in-degree: lists
+    // summed one after another then tend to name the same senders. A list
+    // holds the slots of its in-neighbours in ascending neighbour id, the
+    // order in which they are added. A dangling vertex has no out-arcs, so it
+    // is in no list.
+    struct PullRows {
+        std::vector<VertexId> vertices;      // whose list is the r-th
+        std::vector<std::uint64_t> offsets;  // the r-th list: [offsets[r], offsets[r + 1])
+        std::unique_ptr<VertexId[]> slots;
+        std::vector<VertexId> senders;   // the vertex of each slot
+        std::vector<double> divisors;    // its out-degree
+        std::vector<VertexId> dangling;  // ascending
+    };
+
+    PullRows pull_rows() const {
+        const std::uint64_t n = graph_->vertex_count();
+        PullRows rows;
+        std::vector<std::uint64_t> out_degrees(n);
+        std::uint64_t arcs = 0;
+        for (std::uint64_t v = 0; v < n; ++v) {
+            out_degrees[v] = graph_->out_degree(static_cast<VertexId>(v));
+            arcs += out_degrees[v];
+            if (out_degrees[v] == 0) rows.dangling.push_back(static_cast<VertexId>(v));
+        }
+        // Senders by descending degree, equal degrees by ascending id.
+        std::vector<VertexId> slot_of(n);
+        const std::vector<VertexId> by_out_degree = descending(out_degrees);
+        const std::uint64_t senders = n - rows.dangling.size();
+        rows.senders.assign(by_out_degree.begin(), by_out_degree.begin() + senders);
+        rows.divisors.resize(senders);
+        for (std::uint64_t slot = 0; slot < senders; ++slot) {
+            slot_of[rows.senders[slot]] = static_cast<VertexId>(slot);
+            rows.divisors[slot] = static_cast<double>(out_degrees[rows.senders[slot]]);
+        }
+        // An undirected graph's in-degrees are its out-degrees.
+        std::vector<std::uint64_t> in_degrees;
+        if (graph_->directed()) {
+            in_degrees.resize(n);
+            for (std::uint64_t v = 0; v < n; ++v) {
+                in_degrees[v] = graph_->in_degree(static_cast<VertexId>(v));
+            }
+            rows.vertices = descending(in_degrees);
+        } else {
+            in_degrees = std::move(out_degrees);
+            rows.vertices = by_out_degree;
+        }
+        // Each list is written where its place in the summing order puts it,
+        // while the graph's rows are read in vertex order.
+        std::vector<std::uint64_t> place(n);
+        rows.offsets.resize(n + 1);
+        for (std::uint64_t r = 0; r < n; ++r) {
+            const VertexId v = rows.vertices[r];
+            place[v] = rows.offsets[r];
+            rows.offsets[r + 1] = rows.offsets[r] + in_degrees[v];
+        }
+        rows.slots = std::make_unique_for_overwrite<VertexId[]>(arcs);
+        for (std::uint64_t v = 0; v < n; ++v) {
+            VertexId* slot = rows.slots.get() + place[v];
+            graph_->for_each_in_neighbor(static_cast<VertexId>(v),
+                                         [&](VertexId u) { *slot++ = slot_of[u]; });
+        }
+        return rows;
+    }
+
+    // The vertices by descending key, equal keys by ascending id (a counting
+    // sort).
+    static std::vector<VertexId> descending(const std::vector<std::uint64_t>& keys) {
+        const std::uint64_t top = keys.empty() ? 0 : *std::max_element(keys.begin(), keys.end());
+        std::vector<std::uint64_t> first(top + 2, 0);
+        for (std::uint64_t key : keys) ++first[top - key + 1];
+        std::partial_sum(first.begin(), first.end(), first.begin());
+        std::vector<VertexId> order(keys.size());
+        for (std::uint64_t v = 0; v < keys.size(); ++v) {
+            order[first[top - keys[v]]++] = static_cast<VertexId>(v);
+        }
+        return order;
+    }
+
     bool dangling(VertexId x) const {
         return x >= graph_->vertex_count() || graph_->out_degree(x) == 0;
     }

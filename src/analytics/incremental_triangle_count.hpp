@@ -15,8 +15,9 @@
 // Cost: one update costs O(min(d_u, d_v) log max(d_u, d_v)), scanning the
 // smaller neighbour list and searching the larger. The initial count does the
 // same once per arc on a directed graph; on an undirected graph it lists each
-// triangle once along degree-ordered edges, O(m sqrt(m)) at worst, with a
-// temporary copy of the edges.
+// triangle once along degree-ordered edges, O(m sqrt(m)) at worst, with a copy
+// of the forward edges (2 bytes per arc) or, where hubs make that walk long,
+// of the rows renumbered by degree (4 bytes per arc, 28 per vertex).
 #pragma once
 
 #include <algorithm>
@@ -64,10 +65,36 @@ class BasicIncrementalTriangleCount {
         return shared(x, Side::out, y, Side::out);
     }
 
-    // Throws std::logic_error unless the count equals a count from scratch.
+    // The count from scratch the plain way, the oracle of the faster fresh
+    // count: on an undirected graph, common neighbours summed over every edge
+    // p-q with p < q and divided by 3, since each triangle is met once from
+    // each of its edges; on a directed graph, the fresh count itself.
+    std::uint64_t count_edge_by_edge() const {
+        if (graph_->directed()) return count_transitive_from_scratch();
+        std::uint64_t count = 0;
+        for (std::uint64_t p = 0; p < graph_->vertex_count(); ++p) {
+            const auto from = static_cast<VertexId>(p);
+            graph_->for_each_out_neighbor(from, [&](VertexId to) {
+                if (from < to) count += common_neighbor_count(from, to);
+            });
+        }
+        return count / 3;
+    }
+
+    // The two ways the fresh count of an undirected graph can take, each on
+    // its own, for their differential tests.
+    std::uint64_t count_by_forward_lists() const { return count_forward(forward_counts()); }
+    std::uint64_t count_by_ranked_rows() const { return count_ranked(); }
+
+    // Throws std::logic_error unless the count equals a count from scratch,
+    // and that equals the edge-by-edge count.
     void check_invariants() const {
-        if (count_ != count_from_scratch()) {
+        const std::uint64_t fresh = count_from_scratch();
+        if (count_ != fresh) {
             throw std::logic_error("triangle count differs from a fresh count");
+        }
+        if (!graph_->directed() && fresh != count_edge_by_edge()) {
+            throw std::logic_error("fresh triangle count differs from the edge-by-edge count");
         }
     }
 
@@ -134,30 +161,59 @@ class BasicIncrementalTriangleCount {
     // other, so that every triangle is found exactly once: from its first vertex
     // v, as a forward neighbour w of v with a forward neighbour x that v also
     // points to. No vertex has more than sqrt(2m) forward neighbours, which keeps
-    // the work around hubs small; the answer equals summing common neighbours
-    // over every edge and dividing by 3.
+    // the work around hubs small. That walk scans the forward list of w once
+    // per edge v-w, the sum over w of back(w) * forward(w); the ranked count
+    // scans, per vertex, about half the square of its forward list but costs
+    // more to set up. It takes over when it saves more than its setup.
     std::uint64_t count_undirected_from_scratch() const {
-        const std::uint64_t n = graph_->vertex_count();
-        std::vector<std::uint64_t> degree(n);
-        for (std::uint64_t v = 0; v < n; ++v)
-            degree[v] = graph_->out_degree(static_cast<VertexId>(v));
-        const auto points_to = [&](VertexId from, VertexId to) {
-            return degree[from] < degree[to] || (degree[from] == degree[to] && from < to);
-        };
+        ForwardCounts counts = forward_counts();
+        double arcs = 0.0;
+        double forward_scans = 0.0;
+        double ranked_scans = 0.0;
+        for (std::uint64_t v = 0; v < counts.degree.size(); ++v) {
+            const auto forward = static_cast<double>(counts.offsets[v + 1]);
+            arcs += static_cast<double>(counts.degree[v]);
+            forward_scans += (static_cast<double>(counts.degree[v]) - forward) * forward;
+            ranked_scans += forward * forward / 2.0;
+        }
+        if (forward_scans - ranked_scans > ranked_setup_scans * arcs) return count_ranked();
+        return count_forward(std::move(counts));
+    }
 
-        std::vector<std::uint64_t> offsets(n + 1, 0);
+    // Each vertex's degree, and in offsets[v + 1] how many of its neighbours
+    // it points to.
+    struct ForwardCounts {
+        std::vector<std::uint64_t> degree;
+        std::vector<std::uint64_t> offsets;
+
+        bool points_to(VertexId from, VertexId to) const {
+            return degree[from] < degree[to] || (degree[from] == degree[to] && from < to);
+        }
+    };
+
+    ForwardCounts forward_counts() const {
+        const std::uint64_t n = graph_->vertex_count();
+        ForwardCounts counts{std::vector<std::uint64_t>(n), std::vector<std::uint64_t>(n + 1, 0)};
+        for (std::uint64_t v = 0; v < n; ++v)
+            counts.degree[v] = graph_->out_degree(static_cast<VertexId>(v));
         for (std::uint64_t v = 0; v < n; ++v) {
             const auto from = static_cast<VertexId>(v);
             graph_->for_each_out_neighbor(
-                from, [&](VertexId to) { offsets[v + 1] += points_to(from, to); });
+                from, [&](VertexId to) { counts.offsets[v + 1] += counts.points_to(from, to); });
         }
+        return counts;
+    }
+
+    std::uint64_t count_forward(ForwardCounts counts) const {
+        const std::uint64_t n = counts.degree.size();
+        std::vector<std::uint64_t>& offsets = counts.offsets;
         std::partial_sum(offsets.begin(), offsets.end(), offsets.begin());
         std::vector<VertexId> forward(offsets[n]);
         for (std::uint64_t v = 0; v < n; ++v) {
             const auto from = static_cast<VertexId>(v);
             std::uint64_t next = offsets[v];
             graph_->for_each_out_neighbor(from, [&](VertexId to) {
-                if (points_to(from, to)) forward[next++] = to;
+                if (counts.points_to(from, to)) forward[next++] = to;
             });
         }
 
@@ -174,6 +230,107 @@ class BasicIncrementalTriangleCount {
             for (auto w = first; w != last; ++w) marked[*w] = 0;
         }
         return count;
+    }
+
+    // What setting up the ranked count costs per arc, in scanned entries
+    // (measured: copying an arc there costs about eight scans).
+    static constexpr double ranked_setup_scans = 8.0;
+
+    // Vertices are ranked by (degree, id), and each row is copied with its
+    // neighbours replaced by their ranks, ascending: first the ranks below the
+    // row's own (its back part), then those above (its forward part). A
+    // triangle a < b < c (by rank) is found once, at its middle vertex b: c is
+    // in b's forward part, a in b's back part, and c in a's forward part. No
+    // vertex has more than sqrt(2m) forward neighbours, which keeps the work
+    // around hubs small. Hubs take the highest ranks, so the forward parts
+    // scanned most often sit together at the end of the copy.
+    std::uint64_t count_ranked() const {
+        const std::uint64_t n = graph_->vertex_count();
+        RankedRows rows = ranked_rows();
+        // cursor[a] is the position of the next forward neighbour of a: the
+        // middle vertices b are taken in ascending rank, and a meets them in
+        // the order of its forward part, so when b is reached a's cursor sits
+        // on b, and a's forward neighbours above b follow it.
+        std::vector<std::uint64_t>& cursor = rows.forward_begin;
+        const VertexId* ranks = rows.ranks.data();
+        std::vector<std::uint8_t> marked(n, 0);
+        std::uint64_t count = 0;
+        for (std::uint64_t b = 0; b < n; ++b) {
+            const VertexId* back = ranks + rows.offsets[b];
+            const VertexId* forward = ranks + cursor[b];
+            const VertexId* end = ranks + rows.offsets[b + 1];
+            if (forward == end) {
+                for (const VertexId* a = back; a != forward; ++a) ++cursor[*a];
+                continue;
+            }
+            for (const VertexId* c = forward; c != end; ++c) marked[*c] = 1;
+            for (const VertexId* a = back; a != forward; ++a) {
+                // The rows of the next back neighbours are far apart in the
+                // copy: start loading them early.
+                if (forward - a > prefetch_distance) {
+                    __builtin_prefetch(ranks + cursor[a[prefetch_distance]]);
+                }
+                const std::uint64_t first = ++cursor[*a];
+                const std::uint64_t last = rows.offsets[*a + 1];
+                for (std::uint64_t i = first; i < last; ++i) count += marked[ranks[i]];
+            }
+            for (const VertexId* c = forward; c != end; ++c) marked[*c] = 0;
+        }
+        return count;
+    }
+
+    static constexpr std::ptrdiff_t prefetch_distance = 8;
+
+    // Every row without self-loops, its neighbours replaced by ranks and the
+    // rows stored in rank order: the row of rank r is ranks[offsets[r],
+    // offsets[r + 1]), ascending, its forward part from forward_begin[r].
+    struct RankedRows {
+        std::vector<std::uint64_t> offsets;
+        std::vector<std::uint64_t> forward_begin;
+        std::vector<VertexId> ranks;
+    };
+
+    RankedRows ranked_rows() const {
+        const std::uint64_t n = graph_->vertex_count();
+        RankedRows rows;
+        std::vector<VertexId> rank(n);
+        std::vector<VertexId> vertex_of_rank(n);
+        {
+            // Counting sort by degree; equal degrees keep ascending ids.
+            std::vector<std::uint64_t> degree(n);
+            std::uint64_t max_degree = 0;
+            for (std::uint64_t v = 0; v < n; ++v) {
+                const auto x = static_cast<VertexId>(v);
+                degree[v] = graph_->out_degree(x) - graph_->has_edge(x, x);
+                max_degree = std::max(max_degree, degree[v]);
+            }
+            std::vector<std::uint64_t> first_of_degree(max_degree + 2, 0);
+            for (std::uint64_t d : degree) ++first_of_degree[d + 1];
+            std::partial_sum(first_of_degree.begin(), first_of_degree.end(),
+                             first_of_degree.begin());
+            rows.offsets.assign(n + 1, 0);
+            for (std::uint64_t v = 0; v < n; ++v) {
+                const std::uint64_t r = first_of_degree[degree[v]]++;
+                rank[v] = static_cast<VertexId>(r);
+                vertex_of_rank[r] = static_cast<VertexId>(v);
+                rows.offsets[r + 1] = degree[v];
+            }
+        }
+        std::partial_sum(rows.offsets.begin(), rows.offsets.end(), rows.offsets.begin());
+        rows.ranks.resize(rows.offsets[n]);
+        rows.forward_begin.resize(n);
+        // Rows of the vertices in rank order each append their own rank to
+        // their neighbours' rows, so every row fills in ascending rank; when
+        // rank r's turn comes, its row holds exactly its back part.
+        std::vector<std::uint64_t> fill(rows.offsets.begin(), rows.offsets.end() - 1);
+        for (std::uint64_t r = 0; r < n; ++r) {
+            const VertexId v = vertex_of_rank[r];
+            rows.forward_begin[r] = fill[r];
+            graph_->for_each_out_neighbor(v, [&](VertexId w) {
+                if (w != v) rows.ranks[fill[rank[w]]++] = static_cast<VertexId>(r);
+            });
+        }
+        return rows;
     }
 
     Graph* graph_;

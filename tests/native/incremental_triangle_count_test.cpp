@@ -82,6 +82,58 @@ TEST(IncrementalTriangleCount, BatchEndsWithTheGraphsMaintenance) {
     counter.check_invariants();
 }
 
+// The fresh count lists each triangle once along edges oriented by degree,
+// from its first vertex or (in rows renumbered by degree) from its middle one;
+// the edge-by-edge count sums common neighbours over every edge.
+// Graphs with hubs, equal degrees, self-loops, isolated vertices and pending
+// changes (rows read through their runs) must give both the same number.
+class FreshTriangleCount
+    : public ::testing::TestWithParam<std::tuple<test_support::BatchShape, unsigned>> {};
+
+TEST_P(FreshTriangleCount, EqualsTheEdgeByEdgeCount) {
+    const auto [shape, seed] = GetParam();
+    std::mt19937_64 rng(seed);
+    DynamicGraph graph;
+    for (int step = 0; step < 6; ++step) {
+        graph.apply(test_support::random_batch(rng, shape));
+        const IncrementalTriangleCount counter(graph);
+        const std::uint64_t expected = counter.count_edge_by_edge();
+        ASSERT_EQ(counter.value(), expected) << "step " << step;
+        ASSERT_EQ(counter.count_by_forward_lists(), expected) << "step " << step;
+        ASSERT_EQ(counter.count_by_ranked_rows(), expected) << "step " << step;
+        if (step == 3) graph.compact();
+    }
+    EXPECT_GT(IncrementalTriangleCount(graph).value(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, FreshTriangleCount,
+    ::testing::Combine(::testing::Values(
+                           // dense: many equal degrees
+                           test_support::BatchShape{1500, 60, 0.8, 0.0, 0.1},
+                           // a hub joined to a third of all records, repeats and removals
+                           test_support::BatchShape{4000, 800, 0.7, 0.3, 0.2},
+                           // sparse, mostly isolated vertices, heavy removals
+                           test_support::BatchShape{3000, 3000, 0.6, 0.05, 0.4}),
+                       ::testing::Values(1u, 2u)));
+
+// Every vertex of a complete graph has the same degree, so ranks follow ids;
+// a self-loop on each vertex must not change the count.
+TEST(IncrementalTriangleCount, FreshCountOnACompleteGraphWithSelfLoops) {
+    constexpr VertexId n = 30;
+    DynamicGraph graph;
+    UpdateBatch batch;
+    for (VertexId u = 0; u < n; ++u) {
+        batch.add(u, u);
+        for (VertexId v = u + 1; v < n; ++v) batch.add(u, v);
+    }
+    graph.apply(batch);
+    const IncrementalTriangleCount counter(graph);
+    EXPECT_EQ(counter.value(), n * (n - 1) * (n - 2) / 6);
+    EXPECT_EQ(counter.count_by_ranked_rows(), counter.value());
+    EXPECT_EQ(counter.count_by_forward_lists(), counter.value());
+}
+
 class IncrementalTriangleCountStream : public ::testing::TestWithParam<std::tuple<bool, unsigned>> {
 };
 

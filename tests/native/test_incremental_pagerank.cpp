@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -13,6 +14,7 @@
 #include "analytics/incremental_pagerank.hpp"
 #include "graph/dynamic_graph.hpp"
 #include "graph/update_batch.hpp"
+#include "test_batches.hpp"
 
 namespace quillmarsh {
 namespace {
@@ -117,6 +119,53 @@ TEST(IncrementalPageRank, ConvergedRepairAgreesWithFullComputation) {
     const PowerIterationResult full = engine.power_iteration(1000, 1e-15);
     for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(engine.values()[i], full.values[i], 1e-11);
 }
+
+// The full computation sums each vertex's in-shares from a copy of the lists
+// reordered for the cache; the same computation read from the graph's rows
+// must give the same vectors and statistics to the bit. Graphs with hubs,
+// self-loops, dangling and isolated vertices and pending changes; dampings
+// outside [0, 1] make values negative or push them past 1.
+struct FullCase {
+    bool directed;
+    double damping;
+    std::uint64_t max_iterations;
+    double tol;
+};
+
+class FullComputation : public ::testing::TestWithParam<FullCase> {};
+
+TEST_P(FullComputation, MatchesTheComputationFromRowsToTheBit) {
+    const FullCase c = GetParam();
+    std::mt19937_64 rng(7);
+    DynamicGraph graph(0, c.directed);
+    const test_support::BatchShape shape{600, 300, 0.7, 0.2, 0.2};
+    for (int step = 0; step < 4; ++step) {
+        graph.apply(test_support::random_batch(rng, shape));
+        if (step == 2) graph.compact();
+        const PageRank engine(graph, c.damping);
+        const PowerIterationResult fast = engine.power_iteration(c.max_iterations, c.tol);
+        const PowerIterationResult plain =
+            engine.power_iteration_from_rows(c.max_iterations, c.tol);
+        ASSERT_EQ(fast.values.size(), graph.vertex_count());
+        for (std::size_t i = 0; i < fast.values.size(); ++i) {
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(fast.values[i]),
+                      std::bit_cast<std::uint64_t>(plain.values[i]))
+                << "vertex " << i << " step " << step;
+        }
+        EXPECT_EQ(fast.iterations, plain.iterations);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(fast.residual_l1),
+                  std::bit_cast<std::uint64_t>(plain.residual_l1));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(fast.residual_linf),
+                  std::bit_cast<std::uint64_t>(plain.residual_linf));
+        EXPECT_EQ(fast.converged, plain.converged);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Graphs, FullComputation,
+    ::testing::Values(FullCase{true, 0.85, 200, 1e-12}, FullCase{false, 0.85, 200, 1e-12},
+                      FullCase{true, 0.3, 7, 0.0}, FullCase{false, 1.0, 50, 1e-9},
+                      FullCase{true, 1.7, 12, 0.0}, FullCase{false, -0.5, 12, 0.0}));
 
 // The local repair as a plain recomputation: flags over all vertices, a full
 // copy of the vector and a fresh dangling sum in every sweep. Runs on its own
