@@ -72,6 +72,8 @@ struct KCoreRepairTuning {
     // vertices and arcs of the touched components: a batch whose changed
     // edges would cost more than those components re-peels them instead.
     static constexpr std::uint64_t edge_repair_cost = 128;
+    // Steps a unit of room takes at most when the order is built.
+    static constexpr std::uint32_t spread_steps = 64;
 };
 
 template <class Graph, class Tuning = KCoreRepairTuning>
@@ -526,6 +528,13 @@ class BasicIncrementalKCore {
         }
     }
 
+    // Starts loading what an insertion walk reads of x before its row.
+    void prefetch_vertex(VertexId x) const {
+        __builtin_prefetch(&node_[x]);
+        __builtin_prefetch(&pending_left_[x]);
+        graph_.prefetch_out_row(x);
+    }
+
     // A fresh stamp for Node::mark; on wrap-around every old mark is cleared.
     std::uint32_t next_walk() {
         if (++walk_ == 0) {
@@ -695,37 +704,47 @@ class BasicIncrementalKCore {
             std::pop_heap(heap_.begin(), heap_.end(), by_order);
             const VertexId w = heap_.back().second;
             heap_.pop_back();
+            // The next vertex to leave the heap is most often the one now on
+            // top: start loading what its turn reads.
+            if (!heap_.empty()) prefetch_vertex(heap_.front().second);
             if (node_[w].support + node_[w].later > k) {
                 node_[w].state = candidate;
                 ++live;
                 walked_.push_back(w);
                 walk_links_[w].first_out = static_cast<std::uint32_t>(walk_arcs_.size());
+                // The row is copied first, starting the loads of its records,
+                // so that they overlap instead of waiting on one another.
+                row_.clear();
+                for_each_neighbor(w, [&](VertexId x) {
+                    __builtin_prefetch(&node_[x]);
+                    row_.push_back(x);
+                });
                 // w has exactly node_[w].later neighbours after it (its
                 // count is untouched while it waits): once all are met, the
                 // rest of a long row needs no lookups.
                 std::uint32_t unmet = node_[w].later;
                 const std::uint64_t w_label = node_[w].label;
-                for_each_neighbor(w, [&](VertexId x) {
-                    if (unmet == 0) return;
+                for (const VertexId x : row_) {
+                    if (unmet == 0) break;
                     if (x == w) {
                         --unmet;
-                        return;
+                        continue;
                     }
                     // One record read: on a level as large as the graph,
                     // nearly every neighbour is in it.
                     const Node& node = node_[x];
-                    if (node.core < k) return;
+                    if (node.core < k) continue;
                     if (node.core > k) {
                         --unmet;
-                        return;
+                        continue;
                     }
-                    if (node.label < w_label) return;
+                    if (node.label < w_label) continue;
                     --unmet;
                     if (node_[x].mark != stamp) visit(x);
                     ++node_[x].support;
                     walk_arcs_.push_back({w, x, walk_links_[x].first_in});
                     walk_links_[x].first_in = static_cast<std::uint32_t>(walk_arcs_.size() - 1);
-                });
+                }
                 walk_links_[w].end_out = static_cast<std::uint32_t>(walk_arcs_.size());
                 continue;
             }
@@ -934,6 +953,73 @@ class BasicIncrementalKCore {
             node_[x].later = peeled.later[i];
             node_[x].steady = peeled.steady[i];
             push_back(core_[x], x);
+        }
+        spread_room();
+    }
+
+    // A vertex's room is its core number less its later neighbours. An
+    // insertion search ends at the first vertex with room it reaches, but a
+    // peel leaves most of the room at the end of each level, where the last
+    // vertices peeled had few neighbours left: searches then crossed most of
+    // a level. Each unit of room is carried back towards a point drawn at
+    // random in the level before it. A step moves the vertex holding it back
+    // past its latest earlier neighbour in the level (as far as its second
+    // latest), which then has one more later neighbour to spare, while the
+    // mover has one fewer: the order stays a peeling order. A unit stops at
+    // its point, at a vertex with no earlier neighbour in the level, or after
+    // Tuning::spread_steps steps; all walks together scan at most as many
+    // arcs as the graph has.
+    void spread_room() {
+        std::uint64_t budget = 0;
+        for (std::uint64_t x = 0; x < node_.size(); ++x) {
+            budget += graph_.out_degree(static_cast<VertexId>(x));
+        }
+        std::uint64_t draw = 0x9E3779B97F4A7C15u;
+        std::vector<VertexId> holders;
+        for (std::uint32_t k = 1; k < level_head_.size(); ++k) {
+            holders.clear();
+            for (VertexId x = level_head_[k]; x != no_vertex; x = next_[x]) {
+                if (node_[x].later < k) holders.push_back(x);
+            }
+            for (const VertexId holder : holders) {
+                while (node_[holder].later < k) {
+                    draw = draw * 6364136223846793005u + 1442695040888963407u;
+                    const std::uint64_t low = node_[level_head_[k]].label;
+                    const std::uint64_t point =
+                        low + (draw >> 11) % (node_[holder].label - low + 1);
+                    VertexId at = holder;
+                    for (std::uint32_t step = 0; step < Tuning::spread_steps; ++step) {
+                        if (node_[at].label <= point || budget < graph_.out_degree(at)) break;
+                        budget -= graph_.out_degree(at);
+                        VertexId latest = no_vertex;
+                        VertexId second = no_vertex;
+                        const std::uint64_t label = node_[at].label;
+                        graph_.for_each_out_neighbor(at, [&](VertexId y) {
+                            if (node_[y].core != k || node_[y].label >= label) return;
+                            if (latest == no_vertex || node_[y].label > node_[latest].label) {
+                                second = latest;
+                                latest = y;
+                            } else if (second == no_vertex ||
+                                       node_[y].label > node_[second].label) {
+                                second = y;
+                            }
+                        });
+                        if (latest == no_vertex) break;
+                        unlink(k, at);
+                        if (second == no_vertex) {
+                            push_front(k, at);
+                        } else {
+                            evicted_.assign(1, at);
+                            insert_after(k, second, 0, 1);
+                        }
+                        ++node_[at].later;
+                        --node_[latest].later;
+                        at = latest;
+                    }
+                    // A unit that did not move ends the holder's walks.
+                    if (at == holder) break;
+                }
+            }
         }
     }
 
@@ -1365,6 +1451,7 @@ class BasicIncrementalKCore {
     std::vector<std::uint32_t> search_slot_;  // a vertex's index on its search side
     std::vector<std::uint32_t> reached_from_[2];
     std::vector<VertexId> path_;
+    std::vector<VertexId> row_;
     std::uint32_t walk_ = 0;
     std::uint64_t search_ = 0;
     std::uint64_t search_budget_ = 0;
