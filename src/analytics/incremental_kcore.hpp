@@ -45,8 +45,9 @@
 // vertices, their arcs and the largest degree among them; re-peeled and
 // flood-and-peel batches also allocate one byte per vertex. The first local
 // batch after construction or recompute() labels the components and builds
-// the order, about the cost of a recompute. Per-vertex arrays of about 84
-// bytes are kept.
+// the order, about the cost of a recompute, then spreads the order's room
+// (spread_room below) in at most one more scan of the arcs. Per-vertex
+// arrays of about 84 bytes are kept.
 #pragma once
 
 #include <algorithm>
