@@ -13,7 +13,7 @@ on the same graph in this process. Every full result is checked against both
 peers, and every analytic's state after its batches against a fresh one,
 before any time is reported. The k-core's first batch after construction or
 `recompute()` also builds the state its local repair keeps (about the cost of
-one recompute); it runs untimed before each row, and the row's time is the
+two to four recomputes); it runs untimed before each row, and the row's time is the
 median of nine later batches.
 
 Table 2: the triangle counter's cost per update against the degrees of the
