@@ -109,8 +109,8 @@ struct BasicRunRewrite {
         std::uint32_t new_arcs;  // entries that add an arc absent from the base row
     };
 
-    std::vector<BasicDeltaEntry<Payload>> entries;  // the new runs, one after another
-    std::vector<Row> rows;                          // the rows whose run changes, ascending
+    LargeArray<BasicDeltaEntry<Payload>> entries;  // the new runs, one after another
+    std::vector<Row> rows;                         // the rows whose run changes, ascending
 };
 
 using RunRewrite = BasicRunRewrite<NoPayload>;
@@ -227,7 +227,7 @@ struct RunState {
 // The payloads of the arena's arcs, at the arena's indexes.
 template <class Payload>
 struct PayloadColumn {
-    std::vector<Payload> values;
+    LargeArray<Payload> values;
 
     Payload at(std::uint64_t i) const { return values[i]; }
     void set(std::uint64_t i, const Payload& payload) { values[i] = payload; }
@@ -263,8 +263,8 @@ struct BasicAdjacencyStructure {
     using Header = std::conditional_t<runs_in_table, CompactRowHeader, RowHeader>;
     static constexpr std::uint32_t no_run = CompactRowHeader::no_run;
 
-    std::vector<Header> headers;                            // one per vertex
-    std::vector<VertexId> arena;                            // base rows, each strictly ascending
+    LargeArray<Header> headers;                             // one per vertex
+    LargeArray<VertexId> arena;                             // base rows, each strictly ascending
     [[no_unique_address]] PayloadColumn<Payload> payloads;  // beside the arena
     std::uint64_t arena_garbage = 0;                        // arena entries in no base row
     BasicDeltaLog<Payload> delta;
@@ -702,7 +702,7 @@ struct BasicAdjacencyStructure {
             old_total += headers[x].base_length;
             new_total += degree(x);
         }
-        std::vector<VertexId> packed;
+        LargeArray<VertexId> packed;
         packed.reserve(new_total);
         PayloadColumn<Payload> packed_payloads;
         packed_payloads.reserve_exact(new_total);
@@ -777,7 +777,7 @@ struct BasicAdjacencyStructure {
             return;
         }
         const std::uint64_t kept = arena.size() - arena_garbage;
-        std::vector<VertexId> packed;
+        LargeArray<VertexId> packed;
         packed.reserve(kept);
         PayloadColumn<Payload> packed_payloads;
         packed_payloads.reserve(kept);
@@ -1012,7 +1012,7 @@ struct BasicAdjacencyStructure {
         const Header& header = headers[x];
         const std::span<const VertexId> base = base_row(header);
         const std::span<const Entry> run = delta.run(slot(header));
-        std::vector<Entry>& entries = rewrite.entries;
+        LargeArray<Entry>& entries = rewrite.entries;
         const std::uint64_t begin = entries.size();
         auto base_position = base.begin();
         std::size_t i = 0;

@@ -405,6 +405,25 @@ TEST(DynamicGraph, PoolCompactionCostsInProportionToTheChanges) {
     expect_same(g, model);
 }
 
+// The graphs' large arrays: grown one element at a time from the heap into
+// mappings of large pages and back, they keep their contents; a large array
+// starts on a large page (else its first pages could not be large ones); a
+// size that cannot exist fails as an allocation.
+TEST(LargeArray, KeepsContentsAcrossTheHeapAndLargePageMappings) {
+    constexpr std::size_t page = LargeArrayAllocator<std::uint32_t>::page;
+    LargeArray<std::uint32_t> values;
+    for (std::uint32_t i = 0; i < 3 * page / 4 * 3; ++i) values.push_back(i * 7u);
+    ASSERT_GE(values.capacity() * sizeof(std::uint32_t), LargeArrayAllocator<int>::min_bytes);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(values.data()) % page, 0u);
+    LargeArray<std::uint32_t> copy = values;
+    values.resize(1000);
+    values.shrink_to_fit();
+    for (std::uint32_t i = 0; i < values.size(); ++i) ASSERT_EQ(values[i], i * 7u);
+    for (std::uint32_t i = 0; i < copy.size(); ++i) ASSERT_EQ(copy[i], i * 7u);
+    LargeArrayAllocator<RowHeader> allocator;
+    EXPECT_THROW((void)allocator.allocate(std::size_t{1} << 45), std::bad_alloc);
+}
+
 TEST(DynamicGraph, CopiesAreDeep) {
     DynamicGraph g(4);
     g.add_edge(0, 1);
