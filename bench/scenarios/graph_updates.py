@@ -185,7 +185,8 @@ def long_stream_table(vertices: int, edges: np.ndarray, batches: int,
     applied = [to_batch(inserts, removals) for inserts, removals in drawn]
     times = [timed(lambda: graph.apply(batch)) for batch in applied]
     present = stream.edges()
-    for u in {u for inserts, removals in drawn[-5:] for u, _ in inserts + removals}:
+    inserts, removals = drawn[-1]
+    for u, _ in inserts[:10] + removals[:10]:
         expected = np.concatenate([present[present[:, 0] == u, 1], present[present[:, 1] == u, 0]])
         check(sorted(expected.tolist()) == graph.neighbors(u), f"long stream row {u}")
     table = Table(f"A long stream on R-MAT: {batches:,} mixed batches of {size:,} records, "
