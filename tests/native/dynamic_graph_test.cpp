@@ -398,7 +398,9 @@ TEST(DynamicGraph, PoolCompactionCostsInProportionToTheChanges) {
             ++compactions;
         }
         ASSERT_LE(log.garbage(), 0.6);
-        if (step % 50 == 49) ASSERT_NO_THROW(g.check_invariants());
+        if (step % 50 == 49) {
+            ASSERT_NO_THROW(g.check_invariants());
+        }
     }
     EXPECT_GT(compactions, 0u);
     EXPECT_LE(moved, 8 * records) << compactions;
