@@ -1,7 +1,7 @@
 """Batch application on the unweighted graph: records per second of
 Graph.apply against adding and removing the same edges in NetworKit (one
-checked call per edge) and igraph (one call per batch), and one batch of
-insertions that all share a hub.
+checked call per edge) and igraph (one call per batch), the rate along one
+long stream of batches, and one batch of insertions that all share a hub.
 
 We and NetworKit take turns on the same batches, drawn before they are timed
 and with nothing heavy run between them. igraph's edits rebuild its edge
@@ -173,12 +173,38 @@ def apply_table(title: str, vertices: int, edges: np.ndarray, sizes: tuple[int, 
     return table, ours
 
 
+def long_stream_table(vertices: int, edges: np.ndarray, batches: int,
+                      size: int = 1_000) -> Table:
+    """Records per second along one long stream of mixed batches on a fresh
+    copy of the graph: pending changes pile up below the merge ratio, and
+    the rate at the end shows what upkeep of the pending changes costs. The
+    batches are drawn before the first is timed."""
+    graph = load_graph(vertices, edges)
+    stream = EdgeStream(vertices, edges, seed=6)
+    drawn = [stream.next_batch(size) for _ in range(batches)]
+    applied = [to_batch(inserts, removals) for inserts, removals in drawn]
+    times = [timed(lambda: graph.apply(batch)) for batch in applied]
+    present = stream.edges()
+    inserts, removals = drawn[-1]
+    for u, _ in inserts[:10] + removals[:10]:
+        expected = np.concatenate([present[present[:, 0] == u, 1], present[present[:, 1] == u, 0]])
+        check(sorted(expected.tolist()) == graph.neighbors(u), f"long stream row {u}")
+    table = Table(f"A long stream on R-MAT: {batches:,} mixed batches of {size:,} records, "
+                  "medians per stretch of the stream", ["batches", "`Graph.apply`", "records/s"])
+    stretch = max(batches // 10, 1)
+    for first in (0, batches // 2 - stretch // 2, batches - stretch):
+        median = float(np.median(times[first:first + stretch]))
+        table.add(f"{first + 1:,}–{first + stretch:,}", format_seconds(median),
+                  f"{size / median:,.0f}")
+    return table
+
+
 def run(small: bool) -> list[Table]:
     scale, edge_target = (14, 80_000) if small else (20, 8_000_000)
     vertices = 1 << scale
     edges = simple_undirected(rmat_edges(scale, edge_target, seed=3))
     table, ours = apply_table("R-MAT", vertices, edges, (10, 1_000, 100_000))
-    tables = [table]
+    tables = [table, long_stream_table(vertices, edges, 100 if small else 1_000)]
     real = snap_edges("sx-mathoverflow.txt.gz")
     if real is not None:
         real = simple_undirected(real)

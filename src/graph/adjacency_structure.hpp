@@ -109,8 +109,8 @@ struct BasicRunRewrite {
         std::uint32_t new_arcs;  // entries that add an arc absent from the base row
     };
 
-    std::vector<BasicDeltaEntry<Payload>> entries;  // the new runs, one after another
-    std::vector<Row> rows;                          // the rows whose run changes, ascending
+    LargeArray<BasicDeltaEntry<Payload>> entries;  // the new runs, one after another
+    std::vector<Row> rows;                         // the rows whose run changes, ascending
 };
 
 using RunRewrite = BasicRunRewrite<NoPayload>;
@@ -195,7 +195,10 @@ enum class RunStorage : std::uint8_t {
 
 // Everything one vertex's row needs to be found: 32 bytes, two to a cache line.
 struct RowHeader {
-    std::uint64_t base_offset = 0;  // first neighbour of the base row in the arena
+    std::uint64_t base_offset : 63 = 0;  // first neighbour of the base row in the arena
+    // Whether the row is on the list of rows changed since the last merge, so
+    // that the list names each row once and never needs sorting.
+    std::uint64_t listed : 1 = 0;
     std::uint32_t base_length = 0;
     // Entries of the run that add an arc absent from the base row (the others
     // delete an arc or change its payload).
@@ -224,7 +227,7 @@ struct RunState {
 // The payloads of the arena's arcs, at the arena's indexes.
 template <class Payload>
 struct PayloadColumn {
-    std::vector<Payload> values;
+    LargeArray<Payload> values;
 
     Payload at(std::uint64_t i) const { return values[i]; }
     void set(std::uint64_t i, const Payload& payload) { values[i] = payload; }
@@ -255,11 +258,13 @@ struct BasicAdjacencyStructure {
     using Change = BasicRowChange<Payload>;
     using Rewrite = BasicRunRewrite<Payload>;
     static constexpr bool runs_in_table = storage == RunStorage::in_table;
+    // Whether pool compaction leaves each run the room its stretch had.
+    static constexpr bool keeps_room = !runs_in_table;
     using Header = std::conditional_t<runs_in_table, CompactRowHeader, RowHeader>;
     static constexpr std::uint32_t no_run = CompactRowHeader::no_run;
 
-    std::vector<Header> headers;                            // one per vertex
-    std::vector<VertexId> arena;                            // base rows, each strictly ascending
+    LargeArray<Header> headers;                             // one per vertex
+    LargeArray<VertexId> arena;                             // base rows, each strictly ascending
     [[no_unique_address]] PayloadColumn<Payload> payloads;  // beside the arena
     std::uint64_t arena_garbage = 0;                        // arena entries in no base row
     BasicDeltaLog<Payload> delta;
@@ -267,11 +272,12 @@ struct BasicAdjacencyStructure {
     std::vector<RunState> runs;
     std::uint32_t free_runs = no_run;
     std::uint64_t runs_in_use = 0;
-    // Rows changed since the last merge; may repeat.
+    // Rows changed since the last merge. With runs in the headers each row is
+    // listed once (its header says whether it is); with runs in a table rows
+    // may repeat: only a merge empties the list, and a graph whose pending
+    // changes stay below the merge threshold never merges, so past this
+    // length the list is cut back to its distinct rows that still hold a run.
     std::vector<VertexId> dirty;
-    // Only a merge empties the dirty list, and a graph whose pending changes
-    // stay below the merge threshold never merges: past this length the list
-    // is cut back to its distinct rows that still hold a run.
     std::uint64_t dirty_limit = dirty_floor;
     static constexpr std::uint64_t dirty_floor = 4096;
 
@@ -497,6 +503,7 @@ struct BasicAdjacencyStructure {
     // looks at rows with a run, and a row gains one only through a change
     // that lists it again, so the rows dropped here would be skipped anyway.
     void bound_dirty() noexcept {
+        if constexpr (!runs_in_table) return;  // no repeats: at most a row each
         if (dirty.size() < dirty_limit) return;
         std::sort(dirty.begin(), dirty.end());
         dirty.erase(std::unique(dirty.begin(), dirty.end()), dirty.end());
@@ -530,7 +537,7 @@ struct BasicAdjacencyStructure {
                 break;
             }
         }
-        dirty.push_back(change.row);
+        list_dirty(change.row);
     }
 
     // Plans setting arc states (packed arcs, or packed arcs with payloads),
@@ -589,8 +596,9 @@ struct BasicAdjacencyStructure {
                                          static_cast<std::uint32_t>(row.count)};
                 mutable_insertions(row.row) = row.new_arcs;
                 delta.live += row.count;
+                delta.reserved += row.count;
                 delta.stretches.push_back({row.row, static_cast<std::uint32_t>(row.count)});
-                dirty.push_back(row.row);
+                list_dirty(row.row);
             }
             delta.pool = std::move(rewrite.entries);
             return;
@@ -601,7 +609,7 @@ struct BasicAdjacencyStructure {
             const std::span<const Entry> run = entries.subspan(row.begin, row.count);
             delta.replace_run(row.row, mutable_slot(row.row), run);
             mutable_insertions(row.row) = row.new_arcs;
-            dirty.push_back(row.row);
+            list_dirty(row.row);
         }
     }
 
@@ -653,6 +661,7 @@ struct BasicAdjacencyStructure {
     MergeResult merge() {
         MergeResult result;
         for (VertexId x : dirty) {
+            unlist(x);
             const Header& header = headers[x];
             const std::uint64_t count = run_count(header);
             if (count == 0) continue;
@@ -678,7 +687,7 @@ struct BasicAdjacencyStructure {
         std::sort(pending.begin(), pending.end());
         std::int64_t change = 0;
         for (VertexId x : pending) change += rebuild(x);
-        dirty.clear();
+        clear_dirty();
         return change;
     }
 
@@ -693,7 +702,7 @@ struct BasicAdjacencyStructure {
             old_total += headers[x].base_length;
             new_total += degree(x);
         }
-        std::vector<VertexId> packed;
+        LargeArray<VertexId> packed;
         packed.reserve(new_total);
         PayloadColumn<Payload> packed_payloads;
         packed_payloads.reserve_exact(new_total);
@@ -718,6 +727,7 @@ struct BasicAdjacencyStructure {
             } else {
                 header.run = RunSlot{};
                 header.run_insertions = 0;
+                header.listed = 0;
             }
         }
         arena.swap(packed);
@@ -740,12 +750,20 @@ struct BasicAdjacencyStructure {
                     return headers[x].run;
                 }
             },
-            [&](VertexId x) { release_run_state(x); });
+            [&](VertexId x) { release_run_state(x); }, keeps_room);
         if (runs_in_use == 0) release_run_states();
     }
 
+    // Compacts the pool once more than the given fraction of it is garbage.
+    // Rows that keep their runs in the headers (a graph built for speed)
+    // count only the stretches no run holds and keep each run's room through
+    // compaction, so compaction runs once garbage reaches a share of the pool
+    // and costs in proportion to the changes that made it. Rows with a run
+    // table (a graph built for memory) count the unused room of runs too and
+    // shrink every run to its entries.
     void compact_pool_if_wasteful(double waste_limit) {
-        if (!delta.pool.empty() && delta.waste() > waste_limit) compact_pool();
+        if (delta.pool.empty()) return;
+        if ((keeps_room ? delta.garbage() : delta.waste()) > waste_limit) compact_pool();
     }
 
     // Lays every base row out again in vertex order, in an arena of exactly
@@ -759,7 +777,7 @@ struct BasicAdjacencyStructure {
             return;
         }
         const std::uint64_t kept = arena.size() - arena_garbage;
-        std::vector<VertexId> packed;
+        LargeArray<VertexId> packed;
         packed.reserve(kept);
         PayloadColumn<Payload> packed_payloads;
         packed_payloads.reserve(kept);
@@ -802,8 +820,10 @@ struct BasicAdjacencyStructure {
         }
         require(offset == delta.pool.size(), "stretches do not cover the pool");
         std::uint64_t live = 0;
+        std::uint64_t reserved = 0;
         std::uint64_t in_rows = 0;
         std::uint64_t states = 0;
+        std::uint64_t listed = 0;
         for (std::uint64_t x = 0; x < n; ++x) {
             const Header& header = headers[x];
             const RunSlot& slot = this->slot(header);
@@ -813,6 +833,8 @@ struct BasicAdjacencyStructure {
                             "run state of another row");
                     ++states;
                 }
+            } else {
+                listed += header.listed;
             }
             require(slot.count <= slot.capacity, "run count above capacity");
             if (slot.capacity != 0) {
@@ -823,6 +845,7 @@ struct BasicAdjacencyStructure {
                     "base row beyond the arena");
             in_rows += header.base_length;
             live += slot.count;
+            reserved += slot.capacity;
             const auto base = base_row(x);
             require(
                 std::adjacent_find(base.begin(), base.end(), std::greater_equal<>()) == base.end(),
@@ -848,7 +871,12 @@ struct BasicAdjacencyStructure {
             require(i < runs.size() && ++free_states <= runs.size(), "free run states broken");
         }
         require(states + free_states == runs.size() && states == runs_in_use, "run states lost");
+        if constexpr (!runs_in_table) {
+            for (VertexId x : dirty) require(x < n && headers[x].listed, "changed row not marked");
+            require(listed == dirty.size(), "changed rows listed twice or marked unlisted");
+        }
         require(live == delta.live, ("live count differs from the runs in " + name).c_str());
+        require(reserved == delta.reserved, ("room held by runs miscounted in " + name).c_str());
         require(in_rows + arena_garbage == arena.size(),
                 ("arena garbage miscounted in " + name).c_str());
     }
@@ -910,6 +938,23 @@ struct BasicAdjacencyStructure {
         }
     }
 
+    // Puts x on the list of rows changed since the last merge; room for it
+    // is reserved.
+    void list_dirty(VertexId x) noexcept {
+        if constexpr (!runs_in_table) {
+            if (headers[x].listed) return;
+            headers[x].listed = 1;
+        }
+        dirty.push_back(x);
+    }
+    void unlist(VertexId x) noexcept {
+        if constexpr (!runs_in_table) headers[x].listed = 0;
+    }
+    void clear_dirty() noexcept {
+        for (VertexId x : dirty) unlist(x);
+        dirty.clear();
+    }
+
     // Drops x's run, if it has one; its pool stretch becomes garbage.
     void release_run_state(VertexId x) noexcept {
         Header& header = headers[x];
@@ -967,7 +1012,7 @@ struct BasicAdjacencyStructure {
         const Header& header = headers[x];
         const std::span<const VertexId> base = base_row(header);
         const std::span<const Entry> run = delta.run(slot(header));
-        std::vector<Entry>& entries = rewrite.entries;
+        LargeArray<Entry>& entries = rewrite.entries;
         const std::uint64_t begin = entries.size();
         auto base_position = base.begin();
         std::size_t i = 0;

@@ -50,8 +50,11 @@ template <class Payload>
 struct BasicDeltaLog {
     using Entry = BasicDeltaEntry<Payload>;
 
-    std::vector<Entry> pool;
+    LargeArray<Entry> pool;
     std::uint64_t live = 0;
+    // Pool entries inside the stretches that runs hold, used or not; the rest
+    // of the pool is garbage.
+    std::uint64_t reserved = 0;
     // The stretches of the pool, one after another from its start: each
     // vertex's current stretch and the garbage ones it left.
     struct Stretch {
@@ -70,6 +73,12 @@ struct BasicDeltaLog {
         return 1.0 - static_cast<double>(live) / static_cast<double>(pool.size());
     }
 
+    // Fraction of the pool in stretches that no run holds: what compaction
+    // reclaims when it leaves each run its room.
+    double garbage() const {
+        return 1.0 - static_cast<double>(reserved) / static_cast<double>(pool.size());
+    }
+
     // Makes room for one more entry in x's run, relocating it when it is full.
     // Entry positions within the run are unchanged, and so is every query.
     void ensure_room(VertexId x, RunSlot& slot) {
@@ -84,6 +93,7 @@ struct BasicDeltaLog {
             std::copy_n(pool.begin() + static_cast<std::ptrdiff_t>(slot.offset), slot.count,
                         pool.begin() + static_cast<std::ptrdiff_t>(offset));
         }
+        reserved += capacity - slot.capacity;
         slot.offset = offset;
         slot.capacity = static_cast<std::uint32_t>(capacity);
     }
@@ -120,6 +130,7 @@ struct BasicDeltaLog {
     void replace_run(VertexId x, RunSlot& slot, std::span<const Entry> entries) noexcept {
         const std::uint64_t growth = growth_for_run(slot, entries.size());
         if (growth != 0) {
+            reserved += growth - slot.capacity;
             stretches.push_back({x, static_cast<std::uint32_t>(growth)});
             slot.offset = pool.size();
             slot.capacity = static_cast<std::uint32_t>(growth);
@@ -134,6 +145,7 @@ struct BasicDeltaLog {
     // Drops a run; its pool stretch becomes garbage.
     void clear_run(RunSlot& slot) noexcept {
         live -= slot.count;
+        reserved -= slot.capacity;
         slot = RunSlot{};
     }
 
@@ -150,13 +162,15 @@ struct BasicDeltaLog {
     }
 
     // Slides every run, in pool order, to the front of the pool, each with room
-    // for its entries only, and drops the garbage between them; slot_of(x) is
-    // x's slot; on_empty(x) drops the run of a vertex whose run is empty.
-    // One pass over the stretches and the pool, never over the vertex set,
-    // and no new pool: the pool keeps its capacity for the runs that outgrow
-    // their stretch later, unless nothing is left in it.
+    // for its entries only or, with keep_room, with the room its stretch had,
+    // and drops the garbage between them; slot_of(x) is x's slot; on_empty(x)
+    // drops the run of a vertex whose run is empty. Keeping the room spares
+    // the runs a relocation at their next change, each of which would leave
+    // garbage behind at once. One pass over the stretches and the pool, never
+    // over the vertex set, and no new pool: the pool keeps its capacity for
+    // the runs that outgrow their stretch later, unless nothing is left in it.
     template <class SlotOf, class OnEmpty>
-    void compact_pool(SlotOf&& slot_of, OnEmpty&& on_empty) {
+    void compact_pool(SlotOf&& slot_of, OnEmpty&& on_empty, bool keep_room = false) {
         constexpr std::size_t slots_ahead = 16;
         std::uint64_t from = 0;
         std::uint64_t to = 0;
@@ -176,17 +190,18 @@ struct BasicDeltaLog {
                     std::copy_n(pool.begin() + static_cast<std::ptrdiff_t>(from), slot.count,
                                 pool.begin() + static_cast<std::ptrdiff_t>(to));
                     slot.offset = to;
-                    slot.capacity = slot.count;
-                    stretches[kept++] = {stretch.owner, slot.count};
-                    to += slot.count;
+                    if (!keep_room) slot.capacity = slot.count;
+                    stretches[kept++] = {stretch.owner, slot.capacity};
+                    to += slot.capacity;
                 }
             }
             from += stretch.capacity;
         }
         stretches.resize(kept);
         pool.resize(to);
+        reserved = to;
         if (to == 0) {
-            std::vector<Entry>().swap(pool);
+            LargeArray<Entry>().swap(pool);
             std::vector<Stretch>().swap(stretches);
         }
     }

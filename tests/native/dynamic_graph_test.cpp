@@ -367,6 +367,65 @@ TEST(DynamicGraph, PoolCompactionKeepsRunsAndDropsGarbage) {
     EXPECT_NO_THROW(g.check_invariants());
 }
 
+// A long stream of small batches on a graph large enough to merge: pending
+// changes pile up below the merge ratio, and pool compaction must not move
+// them again and again. Counts the entries compactions move (the runs alive
+// when the pool shrinks) against the records applied.
+TEST(DynamicGraph, PoolCompactionCostsInProportionToTheChanges) {
+    std::mt19937_64 rng(29);
+    constexpr VertexId vertices = 20000;
+    std::vector<std::pair<VertexId, VertexId>> pairs;
+    for (int i = 0; i < 150000; ++i) pairs.emplace_back(rng() % vertices, rng() % vertices);
+    DynamicGraph g = DynamicGraph::from_edges(vertices, false, [&](auto&& edge) {
+        for (auto [u, v] : pairs) edge(u, v);
+    });
+    ArcModel model(false);
+    UpdateBatch initial;
+    for (auto [u, v] : pairs) initial.add(u, v);
+    model.apply(initial);
+    const DeltaLog& log = g.out_structure().delta;
+    std::uint64_t moved = 0;
+    std::uint64_t records = 0;
+    std::uint64_t compactions = 0;
+    for (int step = 0; step < 400; ++step) {
+        const std::uint64_t pool_before = log.pool.size();
+        const UpdateBatch batch = random_batch(rng, vertices, 500);
+        g.apply(batch);
+        model.apply(batch);
+        records += batch.updates().size();
+        if (log.pool.size() < pool_before) {
+            moved += log.live;
+            ++compactions;
+        }
+        ASSERT_LE(log.garbage(), 0.6);
+        if (step % 50 == 49) {
+            ASSERT_NO_THROW(g.check_invariants());
+        }
+    }
+    EXPECT_GT(compactions, 0u);
+    EXPECT_LE(moved, 8 * records) << compactions;
+    expect_same(g, model);
+}
+
+// The graphs' large arrays: grown one element at a time from the heap into
+// mappings of large pages and back, they keep their contents; a large array
+// starts on a large page (else its first pages could not be large ones); a
+// size that cannot exist fails as an allocation.
+TEST(LargeArray, KeepsContentsAcrossTheHeapAndLargePageMappings) {
+    constexpr std::size_t page = LargeArrayAllocator<std::uint32_t>::page;
+    LargeArray<std::uint32_t> values;
+    for (std::uint32_t i = 0; i < 3 * page / 4 * 3; ++i) values.push_back(i * 7u);
+    ASSERT_GE(values.capacity() * sizeof(std::uint32_t), LargeArrayAllocator<int>::min_bytes);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(values.data()) % page, 0u);
+    LargeArray<std::uint32_t> copy = values;
+    values.resize(1000);
+    values.shrink_to_fit();
+    for (std::uint32_t i = 0; i < values.size(); ++i) ASSERT_EQ(values[i], i * 7u);
+    for (std::uint32_t i = 0; i < copy.size(); ++i) ASSERT_EQ(copy[i], i * 7u);
+    LargeArrayAllocator<RowHeader> allocator;
+    EXPECT_THROW((void)allocator.allocate(std::size_t{1} << 45), std::bad_alloc);
+}
+
 TEST(DynamicGraph, CopiesAreDeep) {
     DynamicGraph g(4);
     g.add_edge(0, 1);
