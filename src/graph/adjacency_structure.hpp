@@ -29,6 +29,7 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "graph/delta_log.hpp"
@@ -234,6 +235,83 @@ struct PayloadColumn {
     void resize(std::uint64_t n) { values.resize(n); }
     void swap(PayloadColumn& other) noexcept { values.swap(other.values); }
     std::uint64_t capacity_bytes() const { return values.capacity() * sizeof(Payload); }
+    // An empty column that can take whatever this one holds.
+    PayloadColumn empty_alike() const { return {}; }
+    // Makes the column able to take payload; called where room is reserved.
+    void make_room_for(const Payload&) {}
+};
+
+// Edge weights: 64-bit values, but most graphs' weights fit in 32 bits, and
+// the column is the largest array of a weighted graph. It holds 32-bit values
+// until a weight that needs more is about to enter the structure (the
+// structure calls make_room_for where it reserves room for a change, so no
+// write that must not fail allocates), and 64-bit values from then on.
+template <>
+struct PayloadColumn<std::uint64_t> {
+    static constexpr std::uint64_t narrow_max = ~std::uint32_t{0};
+
+    std::vector<std::uint32_t> narrow;
+    std::vector<std::uint64_t> wide;
+    bool is_wide = false;
+
+    std::uint64_t at(std::uint64_t i) const { return is_wide ? wide[i] : narrow[i]; }
+    void set(std::uint64_t i, std::uint64_t weight) {
+        if (is_wide) {
+            wide[i] = weight;
+        } else {
+            narrow[i] = static_cast<std::uint32_t>(weight);
+        }
+    }
+    void push_back(std::uint64_t weight) {
+        if (is_wide) {
+            wide.push_back(weight);
+        } else {
+            narrow.push_back(static_cast<std::uint32_t>(weight));
+        }
+    }
+    void reserve(std::uint64_t n) {
+        if (is_wide) {
+            reserve_with_headroom(wide, n);
+        } else {
+            reserve_with_headroom(narrow, n);
+        }
+    }
+    void reserve_exact(std::uint64_t n) {
+        if (is_wide) {
+            wide.reserve(n);
+        } else {
+            narrow.reserve(n);
+        }
+    }
+    void resize(std::uint64_t n) {
+        if (is_wide) {
+            wide.resize(n);
+        } else {
+            narrow.resize(n);
+        }
+    }
+    void swap(PayloadColumn& other) noexcept {
+        narrow.swap(other.narrow);
+        wide.swap(other.wide);
+        std::swap(is_wide, other.is_wide);
+    }
+    std::uint64_t capacity_bytes() const {
+        return narrow.capacity() * sizeof(std::uint32_t) + wide.capacity() * sizeof(std::uint64_t);
+    }
+    PayloadColumn empty_alike() const {
+        PayloadColumn column;
+        column.is_wide = is_wide;
+        return column;
+    }
+    void make_room_for(std::uint64_t weight) {
+        if (is_wide || weight <= narrow_max) return;
+        std::vector<std::uint64_t> widened;
+        widened.reserve(narrow.capacity());
+        widened.assign(narrow.begin(), narrow.end());
+        wide.swap(widened);
+        std::vector<std::uint32_t>().swap(narrow);
+        is_wide = true;
+    }
 };
 
 // Rows without payloads store nothing beside the arena.
@@ -247,6 +325,7 @@ struct PayloadColumn<NoPayload> {
     void resize(std::uint64_t) {}
     void swap(PayloadColumn&) noexcept {}
     std::uint64_t capacity_bytes() const { return 0; }
+    PayloadColumn empty_alike() const { return {}; }
 };
 
 template <class Payload, RunStorage storage = RunStorage::in_header>
@@ -484,6 +563,12 @@ struct BasicAdjacencyStructure {
 
     // Allocates what committing the planned changes needs; changes no query.
     void reserve(const Change& change, std::uint64_t dirty_entries) {
+        if constexpr (!std::is_same_v<Payload, NoPayload>) {
+            if ((change.kind == Change::Kind::add || change.kind == Change::Kind::replace) &&
+                change.entry.insert) {
+                payloads.make_room_for(change.entry.payload);
+            }
+        }
         if (change.kind == Change::Kind::add) {
             ensure_run_state(change.row);
             delta.ensure_room(change.row, mutable_slot(change.row));
@@ -570,6 +655,11 @@ struct BasicAdjacencyStructure {
             growth += grows;
             new_stretches += grows != 0;
             new_states += run_count(headers[row.row]) == 0;
+        }
+        if constexpr (!std::is_same_v<Payload, NoPayload>) {
+            for (const Entry& entry : rewrite.entries) {
+                if (entry.insert) payloads.make_room_for(entry.payload);
+            }
         }
         reserve_run_states(new_states);
         if (!delta.pool.empty()) reserve_geometric(delta.pool, delta.pool.size() + growth);
@@ -695,7 +785,7 @@ struct BasicAdjacencyStructure {
         }
         std::vector<VertexId> packed;
         packed.reserve(new_total);
-        PayloadColumn<Payload> packed_payloads;
+        PayloadColumn<Payload> packed_payloads = payloads.empty_alike();
         packed_payloads.reserve_exact(new_total);
         for (Header& header : headers) {
             const std::uint64_t offset = packed.size();
@@ -761,7 +851,7 @@ struct BasicAdjacencyStructure {
         const std::uint64_t kept = arena.size() - arena_garbage;
         std::vector<VertexId> packed;
         packed.reserve(kept);
-        PayloadColumn<Payload> packed_payloads;
+        PayloadColumn<Payload> packed_payloads = payloads.empty_alike();
         packed_payloads.reserve(kept);
         for (Header& header : headers) {
             const std::span<const VertexId> row = base_row(header);

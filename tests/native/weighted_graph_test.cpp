@@ -9,6 +9,7 @@
 #include <optional>
 #include <random>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -260,6 +261,63 @@ TEST_P(WeightedGraphStream, MergedRowsKeepWeightsThroughLaterChanges) {
     }
     EXPECT_GT(graph.out_structure().arena.size(), 0u);
 }
+
+// Weights are held in 32 bits until one needs more. A graph folded with small
+// weights takes a weight near 2^64 on a base arc, on a new arc and on an arc
+// its run already changed, by record and by grouped batches, and keeps every
+// weight through the merges and the fold that follow.
+class WideWeightArrival : public testing::TestWithParam<std::tuple<bool, bool>> {};
+
+TEST_P(WideWeightArrival, WidensBeforeAnyWeightIsCut) {
+    const auto [directed, grouped] = GetParam();
+    std::mt19937_64 rng(31);
+    constexpr std::uint64_t n = 20000;
+    WeightedDynamicGraph graph(n, directed);
+    Arcs arcs;
+    std::vector<std::pair<VertexId, VertexId>> named;
+    WeightedUpdateBatch build;
+    while (build.updates().size() < 70000) {
+        const auto u = static_cast<VertexId>(rng() % n);
+        const auto v = static_cast<VertexId>(rng() % n);
+        build.add(u, v, rng() % 1000);
+        named.emplace_back(u, v);
+    }
+    const auto apply = [&](const WeightedUpdateBatch& batch) {
+        for (const WeightedEdgeUpdate& r : batch.updates()) record(arcs, directed, r);
+        if (grouped) {
+            graph.apply_grouped(batch);
+        } else {
+            graph.apply_in_order(batch);
+        }
+        graph.check_invariants();
+        expect_matches(graph, arcs, n);
+    };
+    apply(build);
+    ASSERT_FALSE(graph.out_structure().payloads.is_wide);
+    for (int round = 0; round < 4; ++round) {
+        WeightedUpdateBatch batch;
+        const auto [u, v] = named[rng() % named.size()];
+        batch.update(u, v, 7);  // a pending entry first, then the wide weight over it
+        batch.update(u, v, max_weight - static_cast<std::uint64_t>(round));
+        const auto [a, b] = named[rng() % named.size()];
+        batch.update(a, b, (std::uint64_t{1} << 32) + static_cast<std::uint64_t>(round));
+        batch.add(static_cast<VertexId>(rng() % n), static_cast<VertexId>(rng() % n),
+                  max_weight / 3);
+        // Enough changes to merge heavy runs and, in the last round, to fold.
+        const std::size_t filler = round == 3 ? 70000 : 3000;
+        for (std::size_t i = 0; i < filler; ++i) {
+            auto [x, y] = named[rng() % named.size()];
+            if (round == 3) y = static_cast<VertexId>(rng() % n);  // mostly new arcs
+            batch.update(x, y, rng() % 2 == 0 ? rng() % 1000 : max_weight - rng() % 1000);
+        }
+        apply(batch);
+        EXPECT_TRUE(graph.out_structure().payloads.is_wide);
+    }
+    EXPECT_TRUE(graph.out_structure().delta.pool.empty());  // the last round folded
+}
+
+INSTANTIATE_TEST_SUITE_P(DirectedAndUndirectedByRecordOrGrouped, WideWeightArrival,
+                         testing::Combine(testing::Bool(), testing::Bool()));
 
 // A batch that leaves more changes pending than a 32nd of the graph folds
 // every row: rows packed in vertex order in arrays of exactly their size, no
