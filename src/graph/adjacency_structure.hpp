@@ -346,7 +346,9 @@ struct BasicAdjacencyStructure {
     std::vector<RunState> runs;
     std::uint32_t free_runs = no_run;
     std::uint64_t runs_in_use = 0;
-    // Rows changed since the last merge; may repeat.
+    // Rows changed since the last merge; may repeat. Kept only with runs in
+    // the headers: with a run table, a merge looks at the rows of the table
+    // instead, which are the rows with a run, so a change lists nothing.
     std::vector<VertexId> dirty;
     // Only a merge empties the dirty list, and a graph whose pending changes
     // stay below the merge threshold never merges: past this length the list
@@ -573,8 +575,10 @@ struct BasicAdjacencyStructure {
             ensure_run_state(change.row);
             delta.ensure_room(change.row, mutable_slot(change.row));
         }
-        bound_dirty();
-        reserve_geometric(dirty, dirty.size() + dirty_entries);
+        if constexpr (!runs_in_table) {
+            bound_dirty();
+            reserve_geometric(dirty, dirty.size() + dirty_entries);
+        }
     }
 
     // Keeps the dirty list within twice its distinct rows with runs (plus a
@@ -615,7 +619,7 @@ struct BasicAdjacencyStructure {
                 break;
             }
         }
-        dirty.push_back(change.row);
+        if constexpr (!runs_in_table) dirty.push_back(change.row);
     }
 
     // Plans setting arc states (packed arcs, or packed arcs with payloads),
@@ -664,8 +668,10 @@ struct BasicAdjacencyStructure {
         reserve_run_states(new_states);
         if (!delta.pool.empty()) reserve_geometric(delta.pool, delta.pool.size() + growth);
         reserve_geometric(delta.stretches, delta.stretches.size() + new_stretches);
-        bound_dirty();
-        reserve_geometric(dirty, dirty.size() + rewrite.rows.size());
+        if constexpr (!runs_in_table) {
+            bound_dirty();
+            reserve_geometric(dirty, dirty.size() + rewrite.rows.size());
+        }
     }
 
     // Writes a reserved rewrite; allocates nothing.
@@ -680,7 +686,7 @@ struct BasicAdjacencyStructure {
                 mutable_insertions(row.row) = row.new_arcs;
                 delta.live += row.count;
                 delta.stretches.push_back({row.row, static_cast<std::uint32_t>(row.count)});
-                dirty.push_back(row.row);
+                if constexpr (!runs_in_table) dirty.push_back(row.row);
             }
             delta.pool = std::move(rewrite.entries);
             return;
@@ -691,7 +697,7 @@ struct BasicAdjacencyStructure {
             const std::span<const Entry> run = entries.subspan(row.begin, row.count);
             delta.replace_run(row.row, mutable_slot(row.row), run);
             mutable_insertions(row.row) = row.new_arcs;
-            dirty.push_back(row.row);
+            if constexpr (!runs_in_table) dirty.push_back(row.row);
         }
     }
 
@@ -740,12 +746,14 @@ struct BasicAdjacencyStructure {
 
     // The list is walked as it stands: a repeat finds its vertex either
     // rebuilt (no run) or judged alike, so repeats cost a look, not a sort.
+    // A run table lists every row with a run: a row untouched since the last
+    // merge was judged below the ratio then and is judged alike now.
     MergeResult merge() {
         MergeResult result;
-        for (VertexId x : dirty) {
+        const auto judge = [&](VertexId x) {
             const Header& header = headers[x];
             const std::uint64_t count = run_count(header);
-            if (count == 0) continue;
+            if (count == 0) return;
             const double ratio =
                 static_cast<double>(count) /
                 static_cast<double>(std::max<std::uint64_t>(header.base_length, 8));
@@ -753,6 +761,17 @@ struct BasicAdjacencyStructure {
                 result.base_length_change += rebuild(x);
                 result.rebuilt_any = true;
             }
+        };
+        if constexpr (runs_in_table) {
+            // A state in use is the one its owner's header names; a free one
+            // names the next free state, whose header cannot name it back.
+            // Rebuilding frees only the state being looked at.
+            for (std::size_t i = 0; i < runs.size(); ++i) {
+                const VertexId x = runs[i].owner;
+                if (x < headers.size() && headers[x].run == i) judge(x);
+            }
+        } else {
+            for (VertexId x : dirty) judge(x);
         }
         dirty.clear();
         return result;

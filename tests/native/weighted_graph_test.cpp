@@ -319,6 +319,60 @@ TEST_P(WideWeightArrival, WidensBeforeAnyWeightIsCut) {
 INSTANTIATE_TEST_SUITE_P(DirectedAndUndirectedByRecordOrGrouped, WideWeightArrival,
                          testing::Combine(testing::Bool(), testing::Bool()));
 
+// A graph large enough that 68,000 pending changes merge heavy rows instead
+// of folding every row: rows 0..499 lose or change nearly all their arcs and
+// are rebuilt, 34,000 rows keep one pending change each; a later batch
+// changes rebuilt and pending rows again. Rows against a model throughout.
+TEST(WeightedDynamicGraph, MergeRebuildsHeavyRowsOfALargeGraph) {
+    constexpr std::uint64_t n = 40000;
+    constexpr VertexId degree = 60;
+    const auto weight_of = [](VertexId x, VertexId y) { return std::uint64_t{x} * 7 + y % 13; };
+    std::vector<std::map<VertexId, std::uint64_t>> model(n);
+    WeightedUpdateBatch build;
+    for (VertexId x = 0; x < n; ++x) {
+        for (VertexId k = 1; k <= degree; ++k) {
+            const auto y = static_cast<VertexId>((x + k * 37) % n);
+            build.add(x, y, weight_of(x, y));
+            model[x][y] = weight_of(x, y);
+        }
+    }
+    WeightedDynamicGraph graph(n, true);
+    graph.apply(build);
+    ASSERT_GT(graph.out_structure().arena.size(),
+              WeightedDynamicGraph::fold_divisor * RowMaintenance::merge_min_pending);
+    const auto expect_model = [&] {
+        graph.check_invariants();
+        for (VertexId x = 0; x < n; ++x) {
+            const Row expected(model[x].begin(), model[x].end());
+            ASSERT_EQ(graph.neighbors(x), expected) << "vertex " << x;
+        }
+    };
+    const auto change = [&](WeightedUpdateBatch& batch, VertexId x, VertexId k, bool remove) {
+        const auto y = static_cast<VertexId>((x + k * 37) % n);
+        if (remove) {
+            batch.remove(x, y);
+            model[x].erase(y);
+        } else {
+            batch.update(x, y, weight_of(x, y) + 1000);
+            model[x][y] = weight_of(x, y) + 1000;
+        }
+    };
+    WeightedUpdateBatch heavy;
+    for (VertexId x = 0; x < 500; ++x) {
+        for (VertexId k = 1; k <= 68 && k <= degree; ++k) change(heavy, x, k, k % 3 != 0);
+    }
+    for (VertexId x = 500; heavy.updates().size() < 68000; ++x)
+        change(heavy, x, 1 + x % degree, x % 2 == 0);
+    graph.apply(heavy);
+    expect_model();
+    EXPECT_FALSE(graph.out_structure().delta.pool.empty());  // merged, not folded
+    EXPECT_LT(graph.out_structure().delta.live, 40000u);     // the heavy rows were rebuilt
+    WeightedUpdateBatch later;
+    for (VertexId x = 0; x < 1000; x += 3) change(later, x, 1 + (x * 7) % degree, x % 2 == 1);
+    graph.apply(later);
+    expect_model();
+}
+
 // A batch that leaves more changes pending than a 32nd of the graph folds
 // every row: rows packed in vertex order in arrays of exactly their size, no
 // pool and no run states, so a directed graph holds its 16-byte headers, 12
