@@ -26,7 +26,9 @@ Tables:
   them: it handles insertions only, and fed a removal its `updateBatch` did
   not return;
 - the memory the weighted graph takes per arc (growth of the resident set
-  while it is built), next to SciPy's CSR of the same arcs;
+  while it is built; again with the allocator's free pages handed back before
+  and after, which leaves out the benchmark's own freed copies of the arcs),
+  next to SciPy's CSR of the same arcs;
 - `WeightedGraph.apply` alone: records per second of mixed batches (a quarter
   each removals, raised and lowered weights of present arcs, and new arcs) on
   the directed graph, and one batch of insertions that all share a hub, at
@@ -40,6 +42,8 @@ Tables:
 
 from __future__ import annotations
 
+import ctypes
+import ctypes.util
 import gc
 import importlib.util
 import os
@@ -67,6 +71,16 @@ def resident_bytes() -> int | None:
             return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
     except (OSError, ValueError):
         return None
+
+
+def release_free_heap() -> bool:
+    """Asks glibc's allocator to hand its free pages back; False elsewhere."""
+    try:
+        trim = ctypes.CDLL(ctypes.util.find_library("c") or "libc.so.6").malloc_trim
+    except (OSError, AttributeError):
+        return False
+    trim(0)
+    return True
 
 
 def weighted_arcs(scale: int, records: int, seed: int = 7) -> tuple[np.ndarray, np.ndarray]:
@@ -380,6 +394,22 @@ def run(small: bool) -> list[Table]:
     graph = build_graph(n, arcs[arrival], weights[arrival])
     gc.collect()
     after = resident_bytes()
+    # The figure above also holds the arrival-order copies of the arcs and
+    # weights made inside it: freed after the build, they stay resident in
+    # the allocator's heap below the graph. The same build again, with the
+    # allocator's free pages handed back before and after, shows the graph
+    # alone.
+    alone_before = alone_after = None
+    if release_free_heap():
+        gc.collect()
+        release_free_heap()
+        alone_before = resident_bytes()
+        alone = build_graph(n, arcs[arrival], weights[arrival])
+        gc.collect()
+        release_free_heap()
+        alone_after = resident_bytes()
+        del alone
+        gc.collect()
 
     out_degrees = np.bincount(arcs[:, 0], minlength=n)
     source = int(np.argmax(out_degrees))
@@ -407,6 +437,10 @@ def run(small: bool) -> list[Table]:
     if before is not None and after is not None:
         memory.add("quillmarsh `WeightedGraph` (resident-set growth while building)",
                    f"{(after - before) / len(arcs):.1f}")
+    if alone_before is not None and alone_after is not None:
+        memory.add("quillmarsh `WeightedGraph`, the same build with free heap pages handed back "
+                   "before and after (the graph alone)",
+                   f"{(alone_after - alone_before) / len(arcs):.1f}")
     csr_bytes = 8 * len(arcs) + 4 * len(arcs) + 4 * (n + 1)
     memory.add("SciPy CSR of the same arcs (float64 weights, int32 indices)",
                f"{csr_bytes / len(arcs):.1f}")

@@ -29,6 +29,7 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "graph/delta_log.hpp"
@@ -237,6 +238,83 @@ struct PayloadColumn {
     void resize(std::uint64_t n) { values.resize(n); }
     void swap(PayloadColumn& other) noexcept { values.swap(other.values); }
     std::uint64_t capacity_bytes() const { return values.capacity() * sizeof(Payload); }
+    // An empty column that can take whatever this one holds.
+    PayloadColumn empty_alike() const { return {}; }
+    // Makes the column able to take payload; called where room is reserved.
+    void make_room_for(const Payload&) {}
+};
+
+// Edge weights: 64-bit values, but most graphs' weights fit in 32 bits, and
+// the column is the largest array of a weighted graph. It holds 32-bit values
+// until a weight that needs more is about to enter the structure (the
+// structure calls make_room_for where it reserves room for a change, so no
+// write that must not fail allocates), and 64-bit values from then on.
+template <>
+struct PayloadColumn<std::uint64_t> {
+    static constexpr std::uint64_t narrow_max = ~std::uint32_t{0};
+
+    std::vector<std::uint32_t> narrow;
+    std::vector<std::uint64_t> wide;
+    bool is_wide = false;
+
+    std::uint64_t at(std::uint64_t i) const { return is_wide ? wide[i] : narrow[i]; }
+    void set(std::uint64_t i, std::uint64_t weight) {
+        if (is_wide) {
+            wide[i] = weight;
+        } else {
+            narrow[i] = static_cast<std::uint32_t>(weight);
+        }
+    }
+    void push_back(std::uint64_t weight) {
+        if (is_wide) {
+            wide.push_back(weight);
+        } else {
+            narrow.push_back(static_cast<std::uint32_t>(weight));
+        }
+    }
+    void reserve(std::uint64_t n) {
+        if (is_wide) {
+            reserve_with_headroom(wide, n);
+        } else {
+            reserve_with_headroom(narrow, n);
+        }
+    }
+    void reserve_exact(std::uint64_t n) {
+        if (is_wide) {
+            wide.reserve(n);
+        } else {
+            narrow.reserve(n);
+        }
+    }
+    void resize(std::uint64_t n) {
+        if (is_wide) {
+            wide.resize(n);
+        } else {
+            narrow.resize(n);
+        }
+    }
+    void swap(PayloadColumn& other) noexcept {
+        narrow.swap(other.narrow);
+        wide.swap(other.wide);
+        std::swap(is_wide, other.is_wide);
+    }
+    std::uint64_t capacity_bytes() const {
+        return narrow.capacity() * sizeof(std::uint32_t) + wide.capacity() * sizeof(std::uint64_t);
+    }
+    PayloadColumn empty_alike() const {
+        PayloadColumn column;
+        column.is_wide = is_wide;
+        return column;
+    }
+    void make_room_for(std::uint64_t weight) {
+        if (is_wide || weight <= narrow_max) return;
+        std::vector<std::uint64_t> widened;
+        widened.reserve(narrow.capacity());
+        widened.assign(narrow.begin(), narrow.end());
+        wide.swap(widened);
+        std::vector<std::uint32_t>().swap(narrow);
+        is_wide = true;
+    }
 };
 
 // Rows without payloads store nothing beside the arena.
@@ -250,6 +328,7 @@ struct PayloadColumn<NoPayload> {
     void resize(std::uint64_t) {}
     void swap(PayloadColumn&) noexcept {}
     std::uint64_t capacity_bytes() const { return 0; }
+    PayloadColumn empty_alike() const { return {}; }
 };
 
 template <class Payload, RunStorage storage = RunStorage::in_header>
@@ -272,14 +351,11 @@ struct BasicAdjacencyStructure {
     std::vector<RunState> runs;
     std::uint32_t free_runs = no_run;
     std::uint64_t runs_in_use = 0;
-    // Rows changed since the last merge. With runs in the headers each row is
-    // listed once (its header says whether it is); with runs in a table rows
-    // may repeat: only a merge empties the list, and a graph whose pending
-    // changes stay below the merge threshold never merges, so past this
-    // length the list is cut back to its distinct rows that still hold a run.
+    // Rows changed since the last merge, each listed once (its header says
+    // whether it is), so the list never outgrows the vertex set. Kept only
+    // with runs in the headers: with a run table, a merge looks at the rows
+    // of the table instead, which are the rows with a run.
     std::vector<VertexId> dirty;
-    std::uint64_t dirty_limit = dirty_floor;
-    static constexpr std::uint64_t dirty_floor = 4096;
 
     std::uint64_t size() const { return headers.size(); }
 
@@ -490,25 +566,17 @@ struct BasicAdjacencyStructure {
 
     // Allocates what committing the planned changes needs; changes no query.
     void reserve(const Change& change, std::uint64_t dirty_entries) {
+        if constexpr (!std::is_same_v<Payload, NoPayload>) {
+            if ((change.kind == Change::Kind::add || change.kind == Change::Kind::replace) &&
+                change.entry.insert) {
+                payloads.make_room_for(change.entry.payload);
+            }
+        }
         if (change.kind == Change::Kind::add) {
             ensure_run_state(change.row);
             delta.ensure_room(change.row, mutable_slot(change.row));
         }
-        bound_dirty();
-        reserve_geometric(dirty, dirty.size() + dirty_entries);
-    }
-
-    // Keeps the dirty list within twice its distinct rows with runs (plus a
-    // floor), so sorting it costs a constant share per entry. A merge only
-    // looks at rows with a run, and a row gains one only through a change
-    // that lists it again, so the rows dropped here would be skipped anyway.
-    void bound_dirty() noexcept {
-        if constexpr (!runs_in_table) return;  // no repeats: at most a row each
-        if (dirty.size() < dirty_limit) return;
-        std::sort(dirty.begin(), dirty.end());
-        dirty.erase(std::unique(dirty.begin(), dirty.end()), dirty.end());
-        std::erase_if(dirty, [&](VertexId x) { return run_count(headers[x]) == 0; });
-        dirty_limit = 2 * dirty.size() + dirty_floor;
+        if constexpr (!runs_in_table) reserve_geometric(dirty, dirty.size() + dirty_entries);
     }
 
     // Applies a planned change whose room is reserved; allocates nothing.
@@ -578,11 +646,15 @@ struct BasicAdjacencyStructure {
             new_stretches += grows != 0;
             new_states += run_count(headers[row.row]) == 0;
         }
+        if constexpr (!std::is_same_v<Payload, NoPayload>) {
+            for (const Entry& entry : rewrite.entries) {
+                if (entry.insert) payloads.make_room_for(entry.payload);
+            }
+        }
         reserve_run_states(new_states);
         if (!delta.pool.empty()) reserve_geometric(delta.pool, delta.pool.size() + growth);
         reserve_geometric(delta.stretches, delta.stretches.size() + new_stretches);
-        bound_dirty();
-        reserve_geometric(dirty, dirty.size() + rewrite.rows.size());
+        if constexpr (!runs_in_table) reserve_geometric(dirty, dirty.size() + rewrite.rows.size());
     }
 
     // Writes a reserved rewrite; allocates nothing.
@@ -656,21 +728,35 @@ struct BasicAdjacencyStructure {
         std::int64_t base_length_change = 0;
     };
 
-    // The list is walked as it stands: a repeat finds its vertex either
-    // rebuilt (no run) or judged alike, so repeats cost a look, not a sort.
+    // Judges every row changed since the last merge. A run table lists every
+    // row with a run: a row untouched since the last merge was judged below
+    // the ratio then and is judged alike now.
     MergeResult merge() {
         MergeResult result;
-        for (VertexId x : dirty) {
-            unlist(x);
+        const auto judge = [&](VertexId x) {
             const Header& header = headers[x];
             const std::uint64_t count = run_count(header);
-            if (count == 0) continue;
+            if (count == 0) return;
             const double ratio =
                 static_cast<double>(count) /
                 static_cast<double>(std::max<std::uint64_t>(header.base_length, 8));
             if (ratio >= 0.5) {
                 result.base_length_change += rebuild(x);
                 result.rebuilt_any = true;
+            }
+        };
+        if constexpr (runs_in_table) {
+            // A state in use is the one its owner's header names; a free one
+            // names the next free state, whose header cannot name it back.
+            // Rebuilding frees only the state being looked at.
+            for (std::size_t i = 0; i < runs.size(); ++i) {
+                const VertexId x = runs[i].owner;
+                if (x < headers.size() && headers[x].run == i) judge(x);
+            }
+        } else {
+            for (VertexId x : dirty) {
+                unlist(x);
+                judge(x);
             }
         }
         dirty.clear();
@@ -704,7 +790,7 @@ struct BasicAdjacencyStructure {
         }
         LargeArray<VertexId> packed;
         packed.reserve(new_total);
-        PayloadColumn<Payload> packed_payloads;
+        PayloadColumn<Payload> packed_payloads = payloads.empty_alike();
         packed_payloads.reserve_exact(new_total);
         for (Header& header : headers) {
             const std::uint64_t offset = packed.size();
@@ -779,7 +865,7 @@ struct BasicAdjacencyStructure {
         const std::uint64_t kept = arena.size() - arena_garbage;
         LargeArray<VertexId> packed;
         packed.reserve(kept);
-        PayloadColumn<Payload> packed_payloads;
+        PayloadColumn<Payload> packed_payloads = payloads.empty_alike();
         packed_payloads.reserve(kept);
         for (Header& header : headers) {
             const std::span<const VertexId> row = base_row(header);
@@ -944,8 +1030,8 @@ struct BasicAdjacencyStructure {
         if constexpr (!runs_in_table) {
             if (headers[x].listed) return;
             headers[x].listed = 1;
+            dirty.push_back(x);
         }
-        dirty.push_back(x);
     }
     void unlist(VertexId x) noexcept {
         if constexpr (!runs_in_table) headers[x].listed = 0;

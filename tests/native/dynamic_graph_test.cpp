@@ -317,8 +317,8 @@ TEST(DynamicGraph, ChangedRowListStaysBoundedWithoutMerges) {
         const UpdateBatch batch = random_batch(rng, 64, 12);
         g.apply(batch);
         model.apply(batch);
-        ASSERT_LE(g.out_structure().dirty.size(), 2 * 64 + AdjacencyStructure::dirty_floor + 24);
-        ASSERT_LE(g.in_structure().dirty.size(), 2 * 64 + AdjacencyStructure::dirty_floor + 24);
+        ASSERT_LE(g.out_structure().dirty.size(), 64u);
+        ASSERT_LE(g.in_structure().dirty.size(), 64u);
     }
     EXPECT_TRUE(g.out_structure().arena.empty());  // no merge happened
     expect_same(g, model);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <random>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -261,6 +262,117 @@ TEST_P(WeightedGraphStream, MergedRowsKeepWeightsThroughLaterChanges) {
     EXPECT_GT(graph.out_structure().arena.size(), 0u);
 }
 
+// Weights are held in 32 bits until one needs more. A graph folded with small
+// weights takes a weight near 2^64 on a base arc, on a new arc and on an arc
+// its run already changed, by record and by grouped batches, and keeps every
+// weight through the merges and the fold that follow.
+class WideWeightArrival : public testing::TestWithParam<std::tuple<bool, bool>> {};
+
+TEST_P(WideWeightArrival, WidensBeforeAnyWeightIsCut) {
+    const auto [directed, grouped] = GetParam();
+    std::mt19937_64 rng(31);
+    constexpr std::uint64_t n = 20000;
+    WeightedDynamicGraph graph(n, directed);
+    Arcs arcs;
+    std::vector<std::pair<VertexId, VertexId>> named;
+    WeightedUpdateBatch build;
+    while (build.updates().size() < 70000) {
+        const auto u = static_cast<VertexId>(rng() % n);
+        const auto v = static_cast<VertexId>(rng() % n);
+        build.add(u, v, rng() % 1000);
+        named.emplace_back(u, v);
+    }
+    const auto apply = [&](const WeightedUpdateBatch& batch) {
+        for (const WeightedEdgeUpdate& r : batch.updates()) record(arcs, directed, r);
+        if (grouped) {
+            graph.apply_grouped(batch);
+        } else {
+            graph.apply_in_order(batch);
+        }
+        graph.check_invariants();
+        expect_matches(graph, arcs, n);
+    };
+    apply(build);
+    ASSERT_FALSE(graph.out_structure().payloads.is_wide);
+    for (int round = 0; round < 4; ++round) {
+        WeightedUpdateBatch batch;
+        const auto [u, v] = named[rng() % named.size()];
+        batch.update(u, v, 7);  // a pending entry first, then the wide weight over it
+        batch.update(u, v, max_weight - static_cast<std::uint64_t>(round));
+        const auto [a, b] = named[rng() % named.size()];
+        batch.update(a, b, (std::uint64_t{1} << 32) + static_cast<std::uint64_t>(round));
+        batch.add(static_cast<VertexId>(rng() % n), static_cast<VertexId>(rng() % n),
+                  max_weight / 3);
+        // Enough changes to merge heavy runs and, in the last round, to fold.
+        const std::size_t filler = round == 3 ? 70000 : 3000;
+        for (std::size_t i = 0; i < filler; ++i) {
+            auto [x, y] = named[rng() % named.size()];
+            if (round == 3) y = static_cast<VertexId>(rng() % n);  // mostly new arcs
+            batch.update(x, y, rng() % 2 == 0 ? rng() % 1000 : max_weight - rng() % 1000);
+        }
+        apply(batch);
+        EXPECT_TRUE(graph.out_structure().payloads.is_wide);
+    }
+    EXPECT_TRUE(graph.out_structure().delta.pool.empty());  // the last round folded
+}
+
+INSTANTIATE_TEST_SUITE_P(DirectedAndUndirectedByRecordOrGrouped, WideWeightArrival,
+                         testing::Combine(testing::Bool(), testing::Bool()));
+
+// A graph large enough that 68,000 pending changes merge heavy rows instead
+// of folding every row: rows 0..499 lose or change nearly all their arcs and
+// are rebuilt, 34,000 rows keep one pending change each; a later batch
+// changes rebuilt and pending rows again. Rows against a model throughout.
+TEST(WeightedDynamicGraph, MergeRebuildsHeavyRowsOfALargeGraph) {
+    constexpr std::uint64_t n = 40000;
+    constexpr VertexId degree = 60;
+    const auto weight_of = [](VertexId x, VertexId y) { return std::uint64_t{x} * 7 + y % 13; };
+    std::vector<std::map<VertexId, std::uint64_t>> model(n);
+    WeightedUpdateBatch build;
+    for (VertexId x = 0; x < n; ++x) {
+        for (VertexId k = 1; k <= degree; ++k) {
+            const auto y = static_cast<VertexId>((x + k * 37) % n);
+            build.add(x, y, weight_of(x, y));
+            model[x][y] = weight_of(x, y);
+        }
+    }
+    WeightedDynamicGraph graph(n, true);
+    graph.apply(build);
+    ASSERT_GT(graph.out_structure().arena.size(),
+              WeightedDynamicGraph::fold_divisor * RowMaintenance::merge_min_pending);
+    const auto expect_model = [&] {
+        graph.check_invariants();
+        for (VertexId x = 0; x < n; ++x) {
+            const Row expected(model[x].begin(), model[x].end());
+            ASSERT_EQ(graph.neighbors(x), expected) << "vertex " << x;
+        }
+    };
+    const auto change = [&](WeightedUpdateBatch& batch, VertexId x, VertexId k, bool remove) {
+        const auto y = static_cast<VertexId>((x + k * 37) % n);
+        if (remove) {
+            batch.remove(x, y);
+            model[x].erase(y);
+        } else {
+            batch.update(x, y, weight_of(x, y) + 1000);
+            model[x][y] = weight_of(x, y) + 1000;
+        }
+    };
+    WeightedUpdateBatch heavy;
+    for (VertexId x = 0; x < 500; ++x) {
+        for (VertexId k = 1; k <= 68 && k <= degree; ++k) change(heavy, x, k, k % 3 != 0);
+    }
+    for (VertexId x = 500; heavy.updates().size() < 68000; ++x)
+        change(heavy, x, 1 + x % degree, x % 2 == 0);
+    graph.apply(heavy);
+    expect_model();
+    EXPECT_FALSE(graph.out_structure().delta.pool.empty());  // merged, not folded
+    EXPECT_LT(graph.out_structure().delta.live, 40000u);     // the heavy rows were rebuilt
+    WeightedUpdateBatch later;
+    for (VertexId x = 0; x < 1000; x += 3) change(later, x, 1 + (x * 7) % degree, x % 2 == 1);
+    graph.apply(later);
+    expect_model();
+}
+
 // A batch that leaves more changes pending than a 32nd of the graph folds
 // every row: rows packed in vertex order in arrays of exactly their size, no
 // pool and no run states, so a directed graph holds its 16-byte headers, 12
@@ -272,7 +384,6 @@ TEST(WeightedDynamicGraph, ChangedRowListStaysBoundedWithoutFolds) {
     constexpr std::uint64_t n = 64;
     WeightedDynamicGraph graph(n, true);
     Arcs arcs;
-    constexpr std::uint64_t bound = 2 * n + WeightedDynamicGraph::Rows::dirty_floor + 24;
     for (int i = 0; i < 20000; ++i) {
         WeightedUpdateBatch batch;
         for (int r = 0; r < 12; ++r) {
@@ -286,8 +397,8 @@ TEST(WeightedDynamicGraph, ChangedRowListStaysBoundedWithoutFolds) {
         }
         for (const WeightedEdgeUpdate& r : batch.updates()) record(arcs, true, r);
         graph.apply(batch);
-        ASSERT_LE(graph.out_structure().dirty.size(), bound);
-        ASSERT_LE(graph.in_structure().dirty.size(), bound);
+        ASSERT_LE(graph.out_structure().dirty.size(), n);
+        ASSERT_LE(graph.in_structure().dirty.size(), n);
     }
     EXPECT_TRUE(graph.out_structure().arena.empty());  // no fold happened
     graph.check_invariants();
