@@ -26,9 +26,10 @@ Tables:
   them: it handles insertions only, and fed a removal its `updateBatch` did
   not return;
 - the memory the weighted graph takes per arc (growth of the resident set
-  while it is built; again with the allocator's free pages handed back before
-  and after, which leaves out the benchmark's own freed copies of the arcs),
-  next to SciPy's CSR of the same arcs;
+  while it is built from arrays made beforehand, with the allocator's free
+  pages handed back before it; again with them handed back after it too,
+  which leaves out what the build freed), next to SciPy's CSR of the same
+  arcs;
 - `WeightedGraph.apply` alone: records per second of mixed batches (a quarter
   each removals, raised and lowered weights of present arcs, and new arcs) on
   the directed graph, and one batch of insertions that all share a hub, at
@@ -389,22 +390,25 @@ def run(small: bool) -> list[Table]:
     arcs, weights = weighted_arcs(scale, records)
     # A stream delivers arcs in no particular order; the graph is built that way.
     arrival = np.random.default_rng(3).permutation(len(arcs))
+    # The arrays in arrival order are the stream, not the graph: they are made
+    # before the first reading. The allocator's free pages are handed back
+    # first, so that the build cannot reuse earlier garbage unseen.
+    arrival_arcs, arrival_weights = arcs[arrival], weights[arrival]
     gc.collect()
+    release_free_heap()
     before = resident_bytes()
-    graph = build_graph(n, arcs[arrival], weights[arrival])
+    graph = build_graph(n, arrival_arcs, arrival_weights)
     gc.collect()
     after = resident_bytes()
-    # The figure above also holds the arrival-order copies of the arcs and
-    # weights made inside it: freed after the build, they stay resident in
-    # the allocator's heap below the graph. The same build again, with the
-    # allocator's free pages handed back before and after, shows the graph
-    # alone.
+    # The figure above also holds what the build freed but the allocator
+    # kept. The same build again, with the free pages handed back after it
+    # as well, shows the graph alone.
     alone_before = alone_after = None
     if release_free_heap():
         gc.collect()
         release_free_heap()
         alone_before = resident_bytes()
-        alone = build_graph(n, arcs[arrival], weights[arrival])
+        alone = build_graph(n, arrival_arcs, arrival_weights)
         gc.collect()
         release_free_heap()
         alone_after = resident_bytes()
@@ -459,10 +463,10 @@ def run(small: bool) -> list[Table]:
     del engine, graph
     gc.collect()
 
-    undirected = build_graph(n, arcs[arrival], weights[arrival], directed=False)
+    undirected = build_graph(n, arrival_arcs, arrival_weights, directed=False)
     engine = qm.IncrementalWeightedSSSP(undirected, source)
     reached = sum(d != qm.IncrementalWeightedSSSP.unreachable for d in engine.distances)
-    edges, edge_weights = last_weight_per_edge(arcs[arrival], weights[arrival])
+    edges, edge_weights = last_weight_per_edge(arrival_arcs, arrival_weights)
     undirected_full, _ = full_computation_table(
         f"Weighted SSSP: full computation (R-MAT {n:,} vertices, {len(edges):,} edges, "
         f"undirected)", engine, source, n, edges, edge_weights, directed=False)
