@@ -253,8 +253,8 @@ template <>
 struct PayloadColumn<std::uint64_t> {
     static constexpr std::uint64_t narrow_max = ~std::uint32_t{0};
 
-    std::vector<std::uint32_t> narrow;
-    std::vector<std::uint64_t> wide;
+    LargeArray<std::uint32_t> narrow;
+    LargeArray<std::uint64_t> wide;
     bool is_wide = false;
 
     std::uint64_t at(std::uint64_t i) const { return is_wide ? wide[i] : narrow[i]; }
@@ -308,11 +308,11 @@ struct PayloadColumn<std::uint64_t> {
     }
     void make_room_for(std::uint64_t weight) {
         if (is_wide || weight <= narrow_max) return;
-        std::vector<std::uint64_t> widened;
+        LargeArray<std::uint64_t> widened;
         widened.reserve(narrow.capacity());
         widened.assign(narrow.begin(), narrow.end());
         wide.swap(widened);
-        std::vector<std::uint32_t>().swap(narrow);
+        LargeArray<std::uint32_t>().swap(narrow);
         is_wide = true;
     }
 };
