@@ -259,39 +259,19 @@ struct PayloadColumn<std::uint64_t> {
 
     std::uint64_t at(std::uint64_t i) const { return is_wide ? wide[i] : narrow[i]; }
     void set(std::uint64_t i, std::uint64_t weight) {
-        if (is_wide) {
-            wide[i] = weight;
-        } else {
-            narrow[i] = static_cast<std::uint32_t>(weight);
-        }
+        with_values([&](auto& values) { values[i] = narrowed(values, weight); });
     }
     void push_back(std::uint64_t weight) {
-        if (is_wide) {
-            wide.push_back(weight);
-        } else {
-            narrow.push_back(static_cast<std::uint32_t>(weight));
-        }
+        with_values([&](auto& values) { values.push_back(narrowed(values, weight)); });
     }
     void reserve(std::uint64_t n) {
-        if (is_wide) {
-            reserve_with_headroom(wide, n);
-        } else {
-            reserve_with_headroom(narrow, n);
-        }
+        with_values([&](auto& values) { reserve_with_headroom(values, n); });
     }
     void reserve_exact(std::uint64_t n) {
-        if (is_wide) {
-            wide.reserve(n);
-        } else {
-            narrow.reserve(n);
-        }
+        with_values([&](auto& values) { values.reserve(n); });
     }
     void resize(std::uint64_t n) {
-        if (is_wide) {
-            wide.resize(n);
-        } else {
-            narrow.resize(n);
-        }
+        with_values([&](auto& values) { values.resize(n); });
     }
     void swap(PayloadColumn& other) noexcept {
         narrow.swap(other.narrow);
@@ -314,6 +294,23 @@ struct PayloadColumn<std::uint64_t> {
         wide.swap(widened);
         LargeArray<std::uint32_t>().swap(narrow);
         is_wide = true;
+    }
+
+  private:
+    // Runs f on the array in use.
+    template <class F>
+    void with_values(F f) {
+        if (is_wide) {
+            f(wide);
+        } else {
+            f(narrow);
+        }
+    }
+    // A weight as the array in use holds it (make_room_for saw to it that
+    // it fits).
+    template <class Values>
+    static typename Values::value_type narrowed(const Values&, std::uint64_t weight) {
+        return static_cast<typename Values::value_type>(weight);
     }
 };
 
