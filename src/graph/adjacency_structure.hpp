@@ -212,7 +212,8 @@ struct RowHeader {
 struct CompactRowHeader {
     static constexpr std::uint32_t no_run = ~std::uint32_t{0};
 
-    std::uint64_t base_offset = 0;  // first neighbour of the base row in the arena
+    std::uint64_t base_offset : 63 = 0;  // first neighbour of the base row in the arena
+    std::uint64_t listed : 1 = 0;        // as in RowHeader
     std::uint32_t base_length = 0;
     std::uint32_t run = no_run;  // the row's state in the run table, or no_run
 };
@@ -349,9 +350,7 @@ struct BasicAdjacencyStructure {
     std::uint32_t free_runs = no_run;
     std::uint64_t runs_in_use = 0;
     // Rows changed since the last merge, each listed once (its header says
-    // whether it is), so the list never outgrows the vertex set. Kept only
-    // with runs in the headers: with a run table, a merge looks at the rows
-    // of the table instead, which are the rows with a run.
+    // whether it is), so the list never outgrows the vertex set.
     std::vector<VertexId> dirty;
 
     std::uint64_t size() const { return headers.size(); }
@@ -573,7 +572,7 @@ struct BasicAdjacencyStructure {
             ensure_run_state(change.row);
             delta.ensure_room(change.row, mutable_slot(change.row));
         }
-        if constexpr (!runs_in_table) reserve_geometric(dirty, dirty.size() + dirty_entries);
+        reserve_geometric(dirty, dirty.size() + dirty_entries);
     }
 
     // Applies a planned change whose room is reserved; allocates nothing.
@@ -651,7 +650,7 @@ struct BasicAdjacencyStructure {
         reserve_run_states(new_states);
         if (!delta.pool.empty()) reserve_geometric(delta.pool, delta.pool.size() + growth);
         reserve_geometric(delta.stretches, delta.stretches.size() + new_stretches);
-        if constexpr (!runs_in_table) reserve_geometric(dirty, dirty.size() + rewrite.rows.size());
+        reserve_geometric(dirty, dirty.size() + rewrite.rows.size());
     }
 
     // Writes a reserved rewrite; allocates nothing.
@@ -725,9 +724,9 @@ struct BasicAdjacencyStructure {
         std::int64_t base_length_change = 0;
     };
 
-    // Judges every row changed since the last merge. A run table lists every
-    // row with a run: a row untouched since the last merge was judged below
-    // the ratio then and is judged alike now.
+    // Judges every row changed since the last merge: a row untouched since
+    // then was judged below the ratio then and is judged alike now, so a
+    // merge costs the rows changed, not every row with a run.
     MergeResult merge() {
         MergeResult result;
         const auto judge = [&](VertexId x) {
@@ -742,19 +741,9 @@ struct BasicAdjacencyStructure {
                 result.rebuilt_any = true;
             }
         };
-        if constexpr (runs_in_table) {
-            // A state in use is the one its owner's header names; a free one
-            // names the next free state, whose header cannot name it back.
-            // Rebuilding frees only the state being looked at.
-            for (std::size_t i = 0; i < runs.size(); ++i) {
-                const VertexId x = runs[i].owner;
-                if (x < headers.size() && headers[x].run == i) judge(x);
-            }
-        } else {
-            for (VertexId x : dirty) {
-                unlist(x);
-                judge(x);
-            }
+        for (VertexId x : dirty) {
+            unlist(x);
+            judge(x);
         }
         dirty.clear();
         return result;
@@ -805,12 +794,12 @@ struct BasicAdjacencyStructure {
             }
             header.base_offset = offset;
             header.base_length = static_cast<std::uint32_t>(packed.size() - offset);
+            header.listed = 0;
             if constexpr (runs_in_table) {
                 header.run = no_run;
             } else {
                 header.run = RunSlot{};
                 header.run_insertions = 0;
-                header.listed = 0;
             }
         }
         arena.swap(packed);
@@ -916,9 +905,8 @@ struct BasicAdjacencyStructure {
                             "run state of another row");
                     ++states;
                 }
-            } else {
-                listed += header.listed;
             }
+            listed += header.listed;
             require(slot.count <= slot.capacity, "run count above capacity");
             if (slot.capacity != 0) {
                 require(slot.offset + slot.capacity <= delta.pool.size(), "run beyond pool");
@@ -954,10 +942,8 @@ struct BasicAdjacencyStructure {
             require(i < runs.size() && ++free_states <= runs.size(), "free run states broken");
         }
         require(states + free_states == runs.size() && states == runs_in_use, "run states lost");
-        if constexpr (!runs_in_table) {
-            for (VertexId x : dirty) require(x < n && headers[x].listed, "changed row not marked");
-            require(listed == dirty.size(), "changed rows listed twice or marked unlisted");
-        }
+        for (VertexId x : dirty) require(x < n && headers[x].listed, "changed row not marked");
+        require(listed == dirty.size(), "changed rows listed twice or marked unlisted");
         require(live == delta.live, ("live count differs from the runs in " + name).c_str());
         require(reserved == delta.reserved, ("room held by runs miscounted in " + name).c_str());
         require(in_rows + arena_garbage == arena.size(),
@@ -1024,15 +1010,11 @@ struct BasicAdjacencyStructure {
     // Puts x on the list of rows changed since the last merge; room for it
     // is reserved.
     void list_dirty(VertexId x) noexcept {
-        if constexpr (!runs_in_table) {
-            if (headers[x].listed) return;
-            headers[x].listed = 1;
-            dirty.push_back(x);
-        }
+        if (headers[x].listed) return;
+        headers[x].listed = 1;
+        dirty.push_back(x);
     }
-    void unlist(VertexId x) noexcept {
-        if constexpr (!runs_in_table) headers[x].listed = 0;
-    }
+    void unlist(VertexId x) noexcept { headers[x].listed = 0; }
     void clear_dirty() noexcept {
         for (VertexId x : dirty) unlist(x);
         dirty.clear();

@@ -373,6 +373,63 @@ TEST(WeightedDynamicGraph, MergeRebuildsHeavyRowsOfALargeGraph) {
     expect_model();
 }
 
+// A merge judges the rows changed since the previous one. 68,000 changes of
+// weights, one or two per row of a large graph, merge and rebuild nothing; a
+// later batch makes out-row 7 (two of them) and in-row 9 heavy, so the merge
+// after it rebuilds both, by record or grouped, while the rows it left alone
+// keep their runs.
+class WeightedMergeOfChangedRows : public testing::TestWithParam<bool> {};
+
+TEST_P(WeightedMergeOfChangedRows, RebuildsRowsMadeHeavyAfterTheLastMerge) {
+    const bool grouped = GetParam();
+    constexpr std::uint64_t n = 40000;
+    constexpr VertexId degree = 60;
+    const auto head = [](VertexId x, VertexId k) {
+        return static_cast<VertexId>((x + k * 37) % n);
+    };
+    Arcs arcs;
+    WeightedUpdateBatch build;
+    for (VertexId x = 0; x < n; ++x) {
+        for (VertexId k = 1; k <= degree; ++k) build.add(x, head(x, k), x % 11 + k);
+    }
+    for (const WeightedEdgeUpdate& r : build.updates()) record(arcs, true, r);
+    WeightedDynamicGraph graph(n, true);
+    graph.apply(build);
+    WeightedUpdateBatch light;
+    for (VertexId x = 0; light.updates().size() < 68000; ++x) {
+        const auto row = static_cast<VertexId>(x % n);
+        light.update(row, head(row, static_cast<VertexId>(1 + x / n)), 1000);
+    }
+    for (const WeightedEdgeUpdate& r : light.updates()) record(arcs, true, r);
+    graph.apply(light);
+    const auto& out = graph.out_structure();
+    const auto& in = graph.in_structure();
+    ASSERT_FALSE(out.delta.pool.empty());  // merged, not folded
+    ASSERT_EQ(out.run_count(out.headers[7]), 2u);
+    graph.check_invariants();
+
+    WeightedUpdateBatch heavy;
+    for (VertexId k = 3; k <= 40; ++k) heavy.remove(7, head(7, k));
+    // New arcs into 9 from tails that have none to it.
+    for (VertexId x = 20000; x < 20040; ++x) heavy.add(x, 9, 3);
+    // Enough single changes elsewhere to take the grouped path.
+    for (VertexId x = 30000; heavy.updates().size() < 1100; ++x) heavy.update(x, head(x, 3), 6);
+    for (const WeightedEdgeUpdate& r : heavy.updates()) record(arcs, true, r);
+    if (grouped) {
+        graph.apply_grouped(heavy);
+    } else {
+        graph.apply_in_order(heavy);
+    }
+    graph.check_invariants();
+    EXPECT_EQ(out.run_count(out.headers[7]), 0u);
+    EXPECT_EQ(in.run_count(in.headers[9]), 0u);
+    EXPECT_EQ(out.run_count(out.headers[8]), 2u);
+    expect_matches(graph, arcs, n);
+    expect_in_edges_match(graph, arcs, n);
+}
+
+INSTANTIATE_TEST_SUITE_P(ByRecordAndGrouped, WeightedMergeOfChangedRows, testing::Bool());
+
 // A batch that leaves more changes pending than a 32nd of the graph folds
 // every row: rows packed in vertex order in arrays of exactly their size, no
 // pool and no run states, so a directed graph holds its 16-byte headers, 12
