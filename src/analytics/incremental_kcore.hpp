@@ -180,6 +180,7 @@ class BasicIncrementalKCore {
     struct Pending {
         VertexId x;
         VertexId other;
+        std::uint32_t slot;  // where pending_slot_ finds it
         bool insert;
         bool settled;
     };
@@ -367,32 +368,37 @@ class BasicIncrementalKCore {
         // batch in the view the repairs read (neighbors below).
         // Grouped by endpoint and sorted by neighbour, so a row walk meets
         // them in step.
+        // pending_slot_ holds, per change, where its entries from u and from
+        // v ended.
         pending_.clear();
-        for (const Change& change : changes) {
-            pending_.push_back({change.u, change.v, change.insert, false});
+        for (std::uint32_t i = 0; i < changes.size(); ++i) {
+            const Change& change = changes[i];
+            pending_.push_back({change.u, change.v, 2 * i, change.insert, false});
             if (change.u != change.v)
-                pending_.push_back({change.v, change.u, change.insert, false});
+                pending_.push_back({change.v, change.u, 2 * i + 1, change.insert, false});
         }
         std::sort(pending_.begin(), pending_.end(), [](const Pending& a, const Pending& b) {
             return a.x < b.x || (a.x == b.x && a.other < b.other);
         });
+        pending_slot_.resize(2 * changes.size());
         for (std::size_t i = 0; i < pending_.size(); ++i) {
             const VertexId x = pending_[i].x;
+            pending_slot_[pending_[i].slot] = static_cast<std::uint32_t>(i);
             if (pending_left_[x]++ == 0) pending_first_[x] = static_cast<std::uint32_t>(i);
         }
         // Removals first: insertions then never raise a vertex that a later
         // removal must lower again.
-        for (const Change& change : changes) {
-            if (change.insert) continue;
-            settle(change);
-            remove_from_components(change.u, change.v);
-            lower_after_removal(change.u, change.v);
+        for (std::uint32_t i = 0; i < changes.size(); ++i) {
+            if (changes[i].insert) continue;
+            settle(changes[i], i);
+            remove_from_components(changes[i].u, changes[i].v);
+            lower_after_removal(changes[i].u, changes[i].v);
         }
-        for (const Change& change : changes) {
-            if (!change.insert) continue;
-            settle(change);
-            join_components(change.u, change.v);
-            raise_after_insertion(change.u, change.v);
+        for (std::uint32_t i = 0; i < changes.size(); ++i) {
+            if (!changes[i].insert) continue;
+            settle(changes[i], i);
+            join_components(changes[i].u, changes[i].v);
+            raise_after_insertion(changes[i].u, changes[i].v);
         }
         if (labels_stale_) relabel_touched_components(batch);
     }
@@ -491,17 +497,13 @@ class BasicIncrementalKCore {
         }
     }
 
-    // The changed edge takes its state from after the batch in the view.
-    void settle(const Change& change) {
-        for (const VertexId x : {change.u, change.v}) {
-            const VertexId other = x == change.u ? change.v : change.u;
-            const auto first = pending_.begin() + pending_first_[x];
-            const auto entry = std::lower_bound(
-                first, pending_.end(), other,
-                [&](const Pending& p, VertexId y) { return p.x == x && p.other < y; });
-            entry->settled = true;
-            --pending_left_[x];
-            if (change.u == change.v) break;
+    // The changed edge, the index-th of the batch, takes its state from
+    // after the batch in the view.
+    void settle(const Change& change, std::uint32_t index) {
+        for (std::uint32_t side = 0; side < (change.u == change.v ? 1u : 2u); ++side) {
+            Pending& entry = pending_[pending_slot_[2 * index + side]];
+            entry.settled = true;
+            --pending_left_[entry.x];
         }
     }
 
@@ -1081,7 +1083,8 @@ class BasicIncrementalKCore {
 
     // After the removal of {u, v}. The components keep a spanning forest
     // (parent_), so only the removal of a forest edge {child, parent} can
-    // split one. Then a common neighbour, or else a search from both
+    // split one. Then a neighbour of the child outside its subtree, or a
+    // common neighbour, or else a search from both
     // endpoints at once, one vertex at a time from the side that will have
     // scanned fewer arcs, finds a path between them: the component holds,
     // and the path's first edge leaving child's subtree joins that subtree
@@ -1100,17 +1103,14 @@ class BasicIncrementalKCore {
         }
         const VertexId above = child == u ? v : u;
         parent_[child] = no_vertex;
+        if (hang_from_outside_neighbor(child, above)) return;
         const VertexId common = common_neighbor(child, above);
         if (common != no_vertex) {
             path_.assign({child, common, above});
             rejoin(child);
             return;
         }
-        search_ += 2;
-        if (search_ < 2) {  // wrapped: clear every old mark
-            std::fill(side_mark_.begin(), side_mark_.end(), 0);
-            search_ = 2;
-        }
+        next_search();
         const std::uint64_t mark[2] = {search_ - 1, search_};
         std::vector<VertexId>* side[2] = {&walked_, &queue_};
         // Per side, the index of the vertex that reached each one.
@@ -1178,6 +1178,60 @@ class BasicIncrementalKCore {
                 return;
             }
         }
+    }
+
+    // Child, just cut from above, hangs again from a neighbour outside its
+    // subtree if it has one: such a neighbour's walk up the forest ends at
+    // the component's root rather than at child. The forest is shallow
+    // (breadth-first where it was built or joined), so these walks are short;
+    // each vertex walked is stamped inside or outside, so later walks stop
+    // where an earlier one passed, and above's own walk stamps the top of
+    // the tree first. Returns false, with the forest unchanged, when no
+    // neighbour qualifies or the walks exceed the batch's search budget.
+    bool hang_from_outside_neighbor(VertexId child, VertexId above) {
+        const std::uint64_t inside = next_search() - 1;
+        const std::uint64_t outside = inside + 1;
+        side_mark_[child] = inside;
+        // Stamps every vertex of the walk from x with the side where it ends.
+        const auto side_of = [&](VertexId x) {
+            path_.clear();
+            std::uint64_t side = 0;
+            for (VertexId y = x;; y = parent_[y]) {
+                if (side_mark_[y] == inside || side_mark_[y] == outside) {
+                    side = side_mark_[y];
+                    break;
+                }
+                if (search_budget_ == 0) return std::uint64_t{0};
+                --search_budget_;
+                path_.push_back(y);
+                if (parent_[y] == no_vertex) {
+                    side = outside;  // a root other than child
+                    break;
+                }
+            }
+            for (const VertexId y : path_) side_mark_[y] = side;
+            return side;
+        };
+        if (side_of(above) != outside) return false;
+        VertexId found = no_vertex;
+        for_each_neighbor(child, [&](VertexId w) {
+            if (found != no_vertex || w == child || w == above) return;
+            if (side_of(w) == outside) found = w;
+        });
+        if (found == no_vertex) return false;
+        parent_[child] = found;
+        return true;
+    }
+
+    // Two fresh stamps for side_mark_, the second returned; on wrap-around
+    // every old stamp is cleared.
+    std::uint64_t next_search() {
+        search_ += 2;
+        if (search_ < 2) {
+            std::fill(side_mark_.begin(), side_mark_.end(), 0);
+            search_ = 2;
+        }
+        return search_;
     }
 
     // path_ runs from child, now the root of its subtree, to a vertex outside
@@ -1446,6 +1500,7 @@ class BasicIncrementalKCore {
     // The batch's changed edges from both ends, grouped by endpoint; per
     // vertex, where its group starts and how many entries are not settled.
     std::vector<Pending> pending_;
+    std::vector<std::uint32_t> pending_slot_;
     std::vector<std::uint32_t> pending_first_;
     std::vector<std::uint32_t> pending_left_;
     std::vector<std::uint64_t> side_mark_;
