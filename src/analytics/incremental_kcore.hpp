@@ -652,7 +652,9 @@ class BasicIncrementalKCore {
         const std::uint32_t stamp = next_walk();
         // Node::support counts each visited vertex's candidate neighbours
         // before it.
-        walked_.clear();   // candidates in order, some evicted later
+        walked_.clear();  // candidates in order, some evicted later
+        lifts_.clear();   // what each of them would change by rising
+        gains_.clear();
         evicted_.clear();  // evicted vertices, grouped after their anchors
         anchors_.clear();  // (anchor, index of its first evicted vertex)
         heap_.clear();
@@ -725,12 +727,16 @@ class BasicIncrementalKCore {
                 // w has exactly node_[w].later neighbours after it (its
                 // count is untouched while it waits): once all are met, the
                 // rest of a long row needs no lookups.
+                // Its neighbours of higher core are all among them, so the
+                // scan also finds what w's count needs should it rise.
                 std::uint32_t unmet = node_[w].later;
                 const std::uint64_t w_label = node_[w].label;
+                Lift lift{0, static_cast<std::uint32_t>(gains_.size()), 0};
                 for (const VertexId x : row_) {
                     if (unmet == 0) break;
                     if (x == w) {
                         --unmet;
+                        ++lift.above;
                         continue;
                     }
                     // One record read: on a level as large as the graph,
@@ -739,6 +745,8 @@ class BasicIncrementalKCore {
                     if (node.core < k) continue;
                     if (node.core > k) {
                         --unmet;
+                        ++lift.above;
+                        if (node.core == k + 1) gains_.push_back(x);
                         continue;
                     }
                     if (node.label < w_label) continue;
@@ -749,6 +757,8 @@ class BasicIncrementalKCore {
                     walk_links_[x].first_in = static_cast<std::uint32_t>(walk_arcs_.size() - 1);
                 }
                 walk_links_[w].end_out = static_cast<std::uint32_t>(walk_arcs_.size());
+                lift.gains_end = static_cast<std::uint32_t>(gains_.size());
+                lifts_.push_back(lift);
                 continue;
             }
             node_[w].state = passed;
@@ -778,9 +788,11 @@ class BasicIncrementalKCore {
         // the front of level k + 1 in their order.
         for (const VertexId x : evicted_) unlink(k, x);
         std::size_t risen = 0;
-        for (const VertexId x : walked_) {
+        for (std::size_t i = 0; i < walked_.size(); ++i) {
+            const VertexId x = walked_[i];
             if (node_[x].state != candidate) continue;
             unlink(k, x);
+            lifts_[risen] = lifts_[i];
             walked_[risen++] = x;
         }
         walked_.resize(risen);
@@ -793,18 +805,22 @@ class BasicIncrementalKCore {
             core_[*x] = node_[*x].core = k + 1;
             push_front(k + 1, *x);
         }
-        // Neighbours of core k + 1 that stayed gain each risen vertex, whose
-        // own count is made anew.
-        for (const VertexId x : walked_) {
-            std::uint32_t steady = 0;
-            for_each_neighbor(x, [&](VertexId y) {
-                if (core_[y] <= k) return;
-                ++steady;
-                if (y != x && core_[y] == k + 1 &&
-                    !(node_[y].mark == stamp && node_[y].state == candidate)) {
-                    ++node_[y].steady;
-                }
-            });
+        // Neighbours of core k + 1 gain each risen vertex, whose own count
+        // is made anew: its neighbours of higher core, found by its scan, and
+        // the risen ones, each joined to it by an arc of the walk.
+        for (std::size_t i = 0; i < risen; ++i) {
+            const VertexId x = walked_[i];
+            std::uint32_t steady = lifts_[i].above;
+            for (std::uint32_t a = walk_links_[x].first_out; a != walk_links_[x].end_out; ++a) {
+                steady += node_[walk_arcs_[a].to].state == candidate;
+            }
+            for (std::uint32_t a = walk_links_[x].first_in; a != no_arc;
+                 a = walk_arcs_[a].next_in) {
+                steady += node_[walk_arcs_[a].from].state == candidate;
+            }
+            for (std::uint32_t g = lifts_[i].gains_first; g < lifts_[i].gains_end; ++g) {
+                ++node_[gains_[g]].steady;
+            }
             node_[x].steady = steady;
         }
     }
@@ -1531,6 +1547,16 @@ class BasicIncrementalKCore {
     };
     static constexpr std::uint32_t no_arc = 0xFFFFFFFFu;
     std::vector<WalkArc> walk_arcs_;
+    // Per candidate of the insertion walk: its neighbours of core above the
+    // walk's level (itself for a self-loop), and the range of gains_ holding
+    // those one level above.
+    struct Lift {
+        std::uint32_t above;
+        std::uint32_t gains_first;
+        std::uint32_t gains_end;
+    };
+    std::vector<Lift> lifts_;
+    std::vector<VertexId> gains_;
     std::vector<WalkLinks> walk_links_;
 
     // The kept order, a peeling order of the graph: one doubly linked list
