@@ -541,6 +541,21 @@ class BasicIncrementalKCore {
         }
     }
 
+    // Copies x's row in the view to row_, starting the loads of its
+    // neighbours' records on the way, so that a scan of the copy finds them
+    // arriving together instead of waiting on one after another.
+    const std::vector<VertexId>& load_row(VertexId x) {
+        // At most the graph's row and x's removed edges not yet settled.
+        row_.resize(graph_.out_degree(x) + pending_left_[x]);
+        VertexId* out = row_.data();
+        for_each_neighbor(x, [&](VertexId y) {
+            __builtin_prefetch(&node_[y]);
+            *out++ = y;
+        });
+        row_.resize(static_cast<std::size_t>(out - row_.data()));
+        return row_;
+    }
+
     // Starts loading what an insertion walk reads of x before its row.
     void prefetch_vertex(VertexId x) const {
         __builtin_prefetch(&node_[x]);
@@ -606,14 +621,7 @@ class BasicIncrementalKCore {
             core_[x] = node_[x].core = r - 1;
             std::uint32_t steady = 0;
             std::uint32_t later = 0;
-            // The row is copied first, starting the loads of what the scan
-            // reads of each neighbour, so that they overlap.
-            row_.clear();
-            for_each_neighbor(x, [&](VertexId y) {
-                __builtin_prefetch(&node_[y]);
-                row_.push_back(y);
-            });
-            for (const VertexId y : row_) {
+            for (const VertexId y : load_row(x)) {
                 if (y == x) {
                     ++steady;
                     ++later;
@@ -735,13 +743,7 @@ class BasicIncrementalKCore {
                 ++live;
                 walked_.push_back(w);
                 walk_links_[w].first_out = static_cast<std::uint32_t>(walk_arcs_.size());
-                // The row is copied first, starting the loads of its records,
-                // so that they overlap instead of waiting on one another.
-                row_.clear();
-                for_each_neighbor(w, [&](VertexId x) {
-                    __builtin_prefetch(&node_[x]);
-                    row_.push_back(x);
-                });
+                load_row(w);
                 // w has exactly node_[w].later neighbours after it (its
                 // count is untouched while it waits): once all are met, the
                 // rest of a long row needs no lookups.
