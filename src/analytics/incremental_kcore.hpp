@@ -34,11 +34,13 @@
 // Cost: a local repair costs, per changed edge, the rows of the vertices it
 // visits: for an insertion, the vertices of the endpoint's level after it in
 // the order that candidates point to; for a removal, the lowered vertices and
-// their neighbours. Add, for a removed edge of the forest, a lookup per
-// neighbour of its smaller endpoint for a common neighbour and, failing
-// that, a search from both endpoints that stops at the smaller side or where
-// the two sides meet, then walks up the forest from the path found; for an
-// insertion joining two components, a relabelling of the smaller one.
+// their neighbours. Add, for a removed edge of the forest, walks up the
+// forest from the neighbours of the endpoint it cut off, which end at the
+// first that lies outside that endpoint's subtree; failing that, a lookup per
+// neighbour of its smaller endpoint for a common neighbour and then a search
+// from both endpoints that stops at the smaller side or where the two sides
+// meet, then walks up the forest from the path found; for an insertion
+// joining two components, a relabelling of the smaller one.
 // Crowded gaps in the order relabel a run of vertices around the gap,
 // doubled until it has room. A re-peeled batch costs about one and a half
 // peels of the components it touches. A peel is linear in the peeled
