@@ -199,8 +199,8 @@ class BasicIncrementalKCore {
     };
     // What the repairs read and write of one vertex, together in one cache
     // line: its place in the kept order, a copy of its core number, and the
-    // scratch of the walk that last stamped it. Walks that need only core
-    // numbers read the denser core_.
+    // scratch of the walk that last stamped it. The repairs' walks read a
+    // neighbour's core number here, beside the rest they may need of it.
     struct Node {
         std::uint64_t label = 0;    // rises along each level of the kept order
         std::uint32_t core = 0;     // equals core_ while the order is kept
