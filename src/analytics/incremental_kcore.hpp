@@ -199,8 +199,8 @@ class BasicIncrementalKCore {
     };
     // What the repairs read and write of one vertex, together in one cache
     // line: its place in the kept order, a copy of its core number, and the
-    // scratch of the walk that last stamped it. The repairs' walks read a
-    // neighbour's core number here, beside the rest they may need of it.
+    // scratch of the walk that last stamped it. Walks that need only core
+    // numbers read the denser core_.
     struct Node {
         std::uint64_t label = 0;    // rises along each level of the kept order
         std::uint32_t core = 0;     // equals core_ while the order is kept
@@ -623,22 +623,21 @@ class BasicIncrementalKCore {
             core_[x] = node_[x].core = r - 1;
             std::uint32_t steady = 0;
             std::uint32_t later = 0;
-            for (const VertexId y : load_row(x)) {
+            for_each_neighbor(x, [&](VertexId y) {
                 if (y == x) {
                     ++steady;
                     ++later;
-                    continue;
+                    return;
                 }
-                const std::uint32_t core = node_[y].core;
-                if (core + 1 < r) continue;
+                if (core_[y] + 1 < r) return;
                 ++steady;
-                if (core < r) continue;
+                if (core_[y] < r) return;
                 ++later;
-                if (core != r) continue;
+                if (core_[y] != r) return;
                 if (node_[y].label < node_[x].label) --node_[y].later;
                 --node_[y].steady;
                 fall_if_short(y);
-            }
+            });
             node_[x].steady = steady;
             node_[x].later = later;
         }
