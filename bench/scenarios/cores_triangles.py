@@ -22,10 +22,21 @@ degree falls in a band, then the batch removing them again.
 
 Table 3: a fresh triangle count of the SNAP Math Overflow graph (from
 ../shared/data, undirected, where present) against igraph and NetworKit.
+
+Table 4: the streaming demo's k-core (examples/stream.py: the undirected
+sliding window over Math Overflow, 250 steps as `--quick` runs it and 1,000 as
+a full run) replayed with the demo's own batches and measure: CPU time of
+`IncrementalKCore.apply` at every step, median, against a new
+`IncrementalKCore` on the same graph at the demo's sampled steps, median, each
+repaired result checked against the new one. Once with the k-core alone, its
+data warm from batch to batch, and once interleaved as the demo runs it: the
+other four analytics' `apply` on their own graphs and the NetworkX window
+updated between two k-core batches, which leaves the k-core's data cold.
 """
 
 from __future__ import annotations
 
+import statistics
 import time
 
 import numpy as np
@@ -34,6 +45,7 @@ import quillmarsh as qm
 from bench.generators import barabasi_albert_edges, rmat_edges, snap_edges
 from bench.harness import (PeerGraphs, Table, cell, check, format_seconds, load_graph,
                            median_seconds, ratio)
+from bench.scenarios.weighted import load_demo
 
 BATCH_SIZES = (10, 1_000)
 DEGREE_BANDS = ((8, 16), (16, 64), (64, 256), (256, 1024), (1024, None))
@@ -188,6 +200,47 @@ def rmat_kcore_table(small: bool) -> Table:
     return table
 
 
+def demo_kcore_table(small: bool) -> Table | None:
+    """The demo's k-core repair replayed, alone and amid the demo's other work."""
+    demo = load_demo()
+    try:
+        path = demo.default_file(demo.UNWEIGHTED_STREAMS, demo.SHARED_DATA)
+    except FileNotFoundError:
+        return None
+    stream = demo.read_text_stream(path)
+    n = stream.vertex_count
+    degree = np.bincount(np.concatenate([stream.src, stream.dst]), minlength=n)
+    source = int(np.argmax(degree))
+    table = Table(f"k-core: the streaming demo's window over {stream.label} ({n:,} vertices, "
+                  "undirected; CPU time, median per step)",
+                  ["run", "records per batch", "k-core's data", "`apply`",
+                   "new `IncrementalKCore`", "× vs new"])
+    runs = (("`--quick` (250 steps)", 250, 25),)
+    if not small:
+        runs += (("full run (1,000 steps)", 1_000, 50),)
+    for label, steps, sample_every in runs:
+        window = [(step, demo.unweighted_batch(step))
+                  for step, _ in demo.window_steps(stream, steps, 0.25, False)]
+        for interleaved in (False, True):
+            tracked = demo.unweighted_analytics(stream, source)
+            kcore = next(t for t in tracked if t.name == "IncrementalKCore")
+            networkx = demo.nx.Graph()
+            networkx.add_nodes_from(range(n))
+            for index, (step, batch) in enumerate(window):
+                for t in tracked if interleaved else [kcore]:
+                    t.step(batch, step.size)
+                if interleaved:
+                    demo.update_networkx(networkx, step)
+                if index % sample_every == sample_every - 1 or index == steps - 1:
+                    kcore.check(index, None)  # times a new one and compares
+            full = statistics.median(seconds for _, seconds in kcore.full_seconds)
+            repair = statistics.median(kcore.repair_seconds)
+            table.add(label, f"{statistics.mean(kcore.batch_sizes):,.0f}",
+                      "cold (demo's interleaving)" if interleaved else "warm (k-core alone)",
+                      format_seconds(repair), format_seconds(full), f"{full / repair:.2f}×")
+    return table
+
+
 def run(small: bool) -> list[Table]:
     n, per_vertex = (10_000, 8) if small else (1_000_000, 8)
     edges = simple_edges(barabasi_albert_edges(n, per_vertex, seed=7))
@@ -221,4 +274,7 @@ def run(small: bool) -> list[Table]:
     if snap_table is not None:
         tables.append(snap_table)
     tables.append(rmat_kcore_table(small))
+    demo_table = demo_kcore_table(small)
+    if demo_table is not None:
+        tables.append(demo_table)
     return tables

@@ -34,11 +34,13 @@
 // Cost: a local repair costs, per changed edge, the rows of the vertices it
 // visits: for an insertion, the vertices of the endpoint's level after it in
 // the order that candidates point to; for a removal, the lowered vertices and
-// their neighbours. Add, for a removed edge of the forest, a lookup per
-// neighbour of its smaller endpoint for a common neighbour and, failing
-// that, a search from both endpoints that stops at the smaller side or where
-// the two sides meet, then walks up the forest from the path found; for an
-// insertion joining two components, a relabelling of the smaller one.
+// their neighbours. Add, for a removed edge of the forest, walks up the
+// forest from the neighbours of the endpoint it cut off, which end at the
+// first that lies outside that endpoint's subtree; failing that, a lookup per
+// neighbour of its smaller endpoint for a common neighbour and then a search
+// from both endpoints that stops at the smaller side or where the two sides
+// meet, then walks up the forest from the path found; for an insertion
+// joining two components, a relabelling of the smaller one.
 // Crowded gaps in the order relabel a run of vertices around the gap,
 // doubled until it has room. A re-peeled batch costs about one and a half
 // peels of the components it touches. A peel is linear in the peeled
@@ -55,7 +57,6 @@
 #include <memory>
 #include <numeric>
 #include <stdexcept>
-#include <unordered_set>
 #include <vector>
 
 #include "analytics/weak_component_count.hpp"
@@ -72,7 +73,9 @@ struct KCoreRepairTuning {
     // What repairing one changed edge on its own is taken to cost, in
     // vertices and arcs of the touched components: a batch whose changed
     // edges would cost more than those components re-peels them instead.
-    static constexpr std::uint64_t edge_repair_cost = 128;
+    // Measured on a sliding window over a real stream, with the cache cold:
+    // a changed edge cost about as much as re-peeling 45 vertices and arcs.
+    static constexpr std::uint64_t edge_repair_cost = 48;
     // Steps a unit of room takes at most when the order is built.
     static constexpr std::uint32_t spread_steps = 64;
 };
@@ -180,6 +183,7 @@ class BasicIncrementalKCore {
     struct Pending {
         VertexId x;
         VertexId other;
+        std::uint32_t slot;  // where pending_slot_ finds it
         bool insert;
         bool settled;
     };
@@ -367,32 +371,37 @@ class BasicIncrementalKCore {
         // batch in the view the repairs read (neighbors below).
         // Grouped by endpoint and sorted by neighbour, so a row walk meets
         // them in step.
+        // pending_slot_ holds, per change, where its entries from u and from
+        // v ended.
         pending_.clear();
-        for (const Change& change : changes) {
-            pending_.push_back({change.u, change.v, change.insert, false});
+        for (std::uint32_t i = 0; i < changes.size(); ++i) {
+            const Change& change = changes[i];
+            pending_.push_back({change.u, change.v, 2 * i, change.insert, false});
             if (change.u != change.v)
-                pending_.push_back({change.v, change.u, change.insert, false});
+                pending_.push_back({change.v, change.u, 2 * i + 1, change.insert, false});
         }
         std::sort(pending_.begin(), pending_.end(), [](const Pending& a, const Pending& b) {
             return a.x < b.x || (a.x == b.x && a.other < b.other);
         });
+        pending_slot_.resize(2 * changes.size());
         for (std::size_t i = 0; i < pending_.size(); ++i) {
             const VertexId x = pending_[i].x;
+            pending_slot_[pending_[i].slot] = static_cast<std::uint32_t>(i);
             if (pending_left_[x]++ == 0) pending_first_[x] = static_cast<std::uint32_t>(i);
         }
         // Removals first: insertions then never raise a vertex that a later
         // removal must lower again.
-        for (const Change& change : changes) {
-            if (change.insert) continue;
-            settle(change);
-            remove_from_components(change.u, change.v);
-            lower_after_removal(change.u, change.v);
+        for (std::uint32_t i = 0; i < changes.size(); ++i) {
+            if (changes[i].insert) continue;
+            settle(changes[i], i);
+            remove_from_components(changes[i].u, changes[i].v);
+            lower_after_removal(changes[i].u, changes[i].v);
         }
-        for (const Change& change : changes) {
-            if (!change.insert) continue;
-            settle(change);
-            join_components(change.u, change.v);
-            raise_after_insertion(change.u, change.v);
+        for (std::uint32_t i = 0; i < changes.size(); ++i) {
+            if (!changes[i].insert) continue;
+            settle(changes[i], i);
+            join_components(changes[i].u, changes[i].v);
+            raise_after_insertion(changes[i].u, changes[i].v);
         }
         if (labels_stale_) relabel_touched_components(batch);
     }
@@ -429,22 +438,31 @@ class BasicIncrementalKCore {
     // insertions, so all of them endpoints); vertices created only to reach a
     // higher id stay unmarked.
     // Adds the arcs of those components to arcs.
+    // A label counts once per batch: label_count_stamp_ holds the last batch
+    // that counted it.
     std::uint64_t flooded_vertex_count(const UpdateBatch& batch, std::uint64_t before,
-                                       std::uint64_t& arcs) const {
-        std::unordered_set<VertexId> labels;
-        std::unordered_set<VertexId> created;
+                                       std::uint64_t& arcs) {
+        if (++count_stamp_ == 0) {
+            std::fill(label_count_stamp_.begin(), label_count_stamp_.end(), 0);
+            count_stamp_ = 1;
+        }
+        label_count_stamp_.resize(component_size_.size(), 0);
+        std::vector<VertexId> created;
         std::uint64_t count = 0;
         for (const EdgeUpdate& update : batch.updates()) {
             for (const VertexId x : {update.u, update.v}) {
                 if (x >= before) {
-                    created.insert(x);
-                } else if (labels.insert(label_[x]).second) {
+                    created.push_back(x);
+                } else if (label_count_stamp_[label_[x]] != count_stamp_) {
+                    label_count_stamp_[label_[x]] = count_stamp_;
                     count += component_size_[label_[x]];
                     arcs += component_arcs_[label_[x]];
                 }
             }
         }
-        return count + created.size();
+        std::sort(created.begin(), created.end());
+        return count + static_cast<std::uint64_t>(std::unique(created.begin(), created.end()) -
+                                                  created.begin());
     }
 
     // The edges whose state the batch changes, each once (the last record of
@@ -491,17 +509,13 @@ class BasicIncrementalKCore {
         }
     }
 
-    // The changed edge takes its state from after the batch in the view.
-    void settle(const Change& change) {
-        for (const VertexId x : {change.u, change.v}) {
-            const VertexId other = x == change.u ? change.v : change.u;
-            const auto first = pending_.begin() + pending_first_[x];
-            const auto entry = std::lower_bound(
-                first, pending_.end(), other,
-                [&](const Pending& p, VertexId y) { return p.x == x && p.other < y; });
-            entry->settled = true;
-            --pending_left_[x];
-            if (change.u == change.v) break;
+    // The changed edge, the index-th of the batch, takes its state from
+    // after the batch in the view.
+    void settle(const Change& change, std::uint32_t index) {
+        for (std::uint32_t side = 0; side < (change.u == change.v ? 1u : 2u); ++side) {
+            Pending& entry = pending_[pending_slot_[2 * index + side]];
+            entry.settled = true;
+            --pending_left_[entry.x];
         }
     }
 
@@ -527,6 +541,21 @@ class BasicIncrementalKCore {
         for (const Pending* p = first; p != end && p->x == x; ++p) {
             if (!p->insert && !p->settled) f(p->other);
         }
+    }
+
+    // Copies x's row in the view to row_, starting the loads of its
+    // neighbours' records on the way, so that a scan of the copy finds them
+    // arriving together instead of waiting on one after another.
+    const std::vector<VertexId>& load_row(VertexId x) {
+        // At most the graph's row and x's removed edges not yet settled.
+        row_.resize(graph_.out_degree(x) + pending_left_[x]);
+        VertexId* out = row_.data();
+        for_each_neighbor(x, [&](VertexId y) {
+            __builtin_prefetch(&node_[y]);
+            *out++ = y;
+        });
+        row_.resize(static_cast<std::size_t>(out - row_.data()));
+        return row_;
     }
 
     // Starts loading what an insertion walk reads of x before its row.
@@ -650,7 +679,9 @@ class BasicIncrementalKCore {
         const std::uint32_t stamp = next_walk();
         // Node::support counts each visited vertex's candidate neighbours
         // before it.
-        walked_.clear();   // candidates in order, some evicted later
+        walked_.clear();  // candidates in order, some evicted later
+        lifts_.clear();   // what each of them would change by rising
+        gains_.clear();
         evicted_.clear();  // evicted vertices, grouped after their anchors
         anchors_.clear();  // (anchor, index of its first evicted vertex)
         heap_.clear();
@@ -713,22 +744,20 @@ class BasicIncrementalKCore {
                 ++live;
                 walked_.push_back(w);
                 walk_links_[w].first_out = static_cast<std::uint32_t>(walk_arcs_.size());
-                // The row is copied first, starting the loads of its records,
-                // so that they overlap instead of waiting on one another.
-                row_.clear();
-                for_each_neighbor(w, [&](VertexId x) {
-                    __builtin_prefetch(&node_[x]);
-                    row_.push_back(x);
-                });
+                load_row(w);
                 // w has exactly node_[w].later neighbours after it (its
                 // count is untouched while it waits): once all are met, the
                 // rest of a long row needs no lookups.
+                // Its neighbours of higher core are all among them, so the
+                // scan also finds what w's count needs should it rise.
                 std::uint32_t unmet = node_[w].later;
                 const std::uint64_t w_label = node_[w].label;
+                Lift lift{0, static_cast<std::uint32_t>(gains_.size()), 0};
                 for (const VertexId x : row_) {
                     if (unmet == 0) break;
                     if (x == w) {
                         --unmet;
+                        ++lift.above;
                         continue;
                     }
                     // One record read: on a level as large as the graph,
@@ -737,6 +766,8 @@ class BasicIncrementalKCore {
                     if (node.core < k) continue;
                     if (node.core > k) {
                         --unmet;
+                        ++lift.above;
+                        if (node.core == k + 1) gains_.push_back(x);
                         continue;
                     }
                     if (node.label < w_label) continue;
@@ -747,6 +778,8 @@ class BasicIncrementalKCore {
                     walk_links_[x].first_in = static_cast<std::uint32_t>(walk_arcs_.size() - 1);
                 }
                 walk_links_[w].end_out = static_cast<std::uint32_t>(walk_arcs_.size());
+                lift.gains_end = static_cast<std::uint32_t>(gains_.size());
+                lifts_.push_back(lift);
                 continue;
             }
             node_[w].state = passed;
@@ -776,9 +809,11 @@ class BasicIncrementalKCore {
         // the front of level k + 1 in their order.
         for (const VertexId x : evicted_) unlink(k, x);
         std::size_t risen = 0;
-        for (const VertexId x : walked_) {
+        for (std::size_t i = 0; i < walked_.size(); ++i) {
+            const VertexId x = walked_[i];
             if (node_[x].state != candidate) continue;
             unlink(k, x);
+            lifts_[risen] = lifts_[i];
             walked_[risen++] = x;
         }
         walked_.resize(risen);
@@ -791,18 +826,22 @@ class BasicIncrementalKCore {
             core_[*x] = node_[*x].core = k + 1;
             push_front(k + 1, *x);
         }
-        // Neighbours of core k + 1 that stayed gain each risen vertex, whose
-        // own count is made anew.
-        for (const VertexId x : walked_) {
-            std::uint32_t steady = 0;
-            for_each_neighbor(x, [&](VertexId y) {
-                if (core_[y] <= k) return;
-                ++steady;
-                if (y != x && core_[y] == k + 1 &&
-                    !(node_[y].mark == stamp && node_[y].state == candidate)) {
-                    ++node_[y].steady;
-                }
-            });
+        // Neighbours of core k + 1 gain each risen vertex, whose own count
+        // is made anew: its neighbours of higher core, found by its scan, and
+        // the risen ones, each joined to it by an arc of the walk.
+        for (std::size_t i = 0; i < risen; ++i) {
+            const VertexId x = walked_[i];
+            std::uint32_t steady = lifts_[i].above;
+            for (std::uint32_t a = walk_links_[x].first_out; a != walk_links_[x].end_out; ++a) {
+                steady += node_[walk_arcs_[a].to].state == candidate;
+            }
+            for (std::uint32_t a = walk_links_[x].first_in; a != no_arc;
+                 a = walk_arcs_[a].next_in) {
+                steady += node_[walk_arcs_[a].from].state == candidate;
+            }
+            for (std::uint32_t g = lifts_[i].gains_first; g < lifts_[i].gains_end; ++g) {
+                ++node_[gains_[g]].steady;
+            }
             node_[x].steady = steady;
         }
     }
@@ -1081,7 +1120,8 @@ class BasicIncrementalKCore {
 
     // After the removal of {u, v}. The components keep a spanning forest
     // (parent_), so only the removal of a forest edge {child, parent} can
-    // split one. Then a common neighbour, or else a search from both
+    // split one. Then a neighbour of the child outside its subtree, or a
+    // common neighbour, or else a search from both
     // endpoints at once, one vertex at a time from the side that will have
     // scanned fewer arcs, finds a path between them: the component holds,
     // and the path's first edge leaving child's subtree joins that subtree
@@ -1100,17 +1140,14 @@ class BasicIncrementalKCore {
         }
         const VertexId above = child == u ? v : u;
         parent_[child] = no_vertex;
+        if (hang_from_outside_neighbor(child, above)) return;
         const VertexId common = common_neighbor(child, above);
         if (common != no_vertex) {
             path_.assign({child, common, above});
             rejoin(child);
             return;
         }
-        search_ += 2;
-        if (search_ < 2) {  // wrapped: clear every old mark
-            std::fill(side_mark_.begin(), side_mark_.end(), 0);
-            search_ = 2;
-        }
+        next_search();
         const std::uint64_t mark[2] = {search_ - 1, search_};
         std::vector<VertexId>* side[2] = {&walked_, &queue_};
         // Per side, the index of the vertex that reached each one.
@@ -1178,6 +1215,60 @@ class BasicIncrementalKCore {
                 return;
             }
         }
+    }
+
+    // Child, just cut from above, hangs again from a neighbour outside its
+    // subtree if it has one: such a neighbour's walk up the forest ends at
+    // the component's root rather than at child. The forest is shallow
+    // (breadth-first where it was built or joined), so these walks are short;
+    // each vertex walked is stamped inside or outside, so later walks stop
+    // where an earlier one passed, and above's own walk stamps the top of
+    // the tree first. Returns false, with the forest unchanged, when no
+    // neighbour qualifies or the walks exceed the batch's search budget.
+    bool hang_from_outside_neighbor(VertexId child, VertexId above) {
+        const std::uint64_t inside = next_search() - 1;
+        const std::uint64_t outside = inside + 1;
+        side_mark_[child] = inside;
+        // Stamps every vertex of the walk from x with the side where it ends.
+        const auto side_of = [&](VertexId x) {
+            path_.clear();
+            std::uint64_t side = 0;
+            for (VertexId y = x;; y = parent_[y]) {
+                if (side_mark_[y] == inside || side_mark_[y] == outside) {
+                    side = side_mark_[y];
+                    break;
+                }
+                if (search_budget_ == 0) return std::uint64_t{0};
+                --search_budget_;
+                path_.push_back(y);
+                if (parent_[y] == no_vertex) {
+                    side = outside;  // a root other than child
+                    break;
+                }
+            }
+            for (const VertexId y : path_) side_mark_[y] = side;
+            return side;
+        };
+        if (side_of(above) != outside) return false;
+        VertexId found = no_vertex;
+        for_each_neighbor(child, [&](VertexId w) {
+            if (found != no_vertex || w == child || w == above) return;
+            if (side_of(w) == outside) found = w;
+        });
+        if (found == no_vertex) return false;
+        parent_[child] = found;
+        return true;
+    }
+
+    // Two fresh stamps for side_mark_, the second returned; on wrap-around
+    // every old stamp is cleared.
+    std::uint64_t next_search() {
+        search_ += 2;
+        if (search_ < 2) {
+            std::fill(side_mark_.begin(), side_mark_.end(), 0);
+            search_ = 2;
+        }
+        return search_;
     }
 
     // path_ runs from child, now the root of its subtree, to a vertex outside
@@ -1436,6 +1527,8 @@ class BasicIncrementalKCore {
     std::vector<std::uint64_t> component_size_;
     std::vector<std::uint64_t> component_arcs_;  // the arcs of its vertices' rows
     std::vector<VertexId> free_labels_;
+    std::vector<std::uint32_t> label_count_stamp_;
+    std::uint32_t count_stamp_ = 0;
     // A spanning forest of the components: parent_[x] is a neighbour of x
     // (no_vertex at a root), and following the links from any vertex reaches
     // the one root of its component.
@@ -1446,6 +1539,7 @@ class BasicIncrementalKCore {
     // The batch's changed edges from both ends, grouped by endpoint; per
     // vertex, where its group starts and how many entries are not settled.
     std::vector<Pending> pending_;
+    std::vector<std::uint32_t> pending_slot_;
     std::vector<std::uint32_t> pending_first_;
     std::vector<std::uint32_t> pending_left_;
     std::vector<std::uint64_t> side_mark_;
@@ -1476,6 +1570,16 @@ class BasicIncrementalKCore {
     };
     static constexpr std::uint32_t no_arc = 0xFFFFFFFFu;
     std::vector<WalkArc> walk_arcs_;
+    // Per candidate of the insertion walk: its neighbours of core above the
+    // walk's level (itself for a self-loop), and the range of gains_ holding
+    // those one level above.
+    struct Lift {
+        std::uint32_t above;
+        std::uint32_t gains_first;
+        std::uint32_t gains_end;
+    };
+    std::vector<Lift> lifts_;
+    std::vector<VertexId> gains_;
     std::vector<WalkLinks> walk_links_;
 
     // The kept order, a peeling order of the graph: one doubly linked list
