@@ -129,30 +129,44 @@ struct BaseSearch {
 // probe at a time, without branching on the comparison, and the searches take
 // turns, each starting to load its next probe before the others run theirs: a
 // search's cache misses overlap those of the others instead of following one
-// another. places[i] is where search i found its key, or null.
+// another. Searches in short rows end after a few turns while those in long
+// rows go on, so each turn visits only the searches still going (up to 64 at
+// a time). places[i] is where search i found its key, or null.
 inline void search_together(std::span<BaseSearch> searches, const VertexId** places) {
-    std::size_t active = searches.size();
-    while (active != 0) {
-        active = 0;
-        for (BaseSearch& search : searches) {
-            if (search.length <= 1) continue;
-            const std::uint64_t half = search.length / 2;
-            search.first = search.first[half] < search.key ? search.first + half : search.first;
-            search.length -= half;
-            __builtin_prefetch(search.first + search.length / 2);
-            ++active;
+    constexpr std::size_t together = 64;
+    for (std::size_t begin = 0; begin < searches.size(); begin += together) {
+        const std::span<BaseSearch> some =
+            searches.subspan(begin, std::min(together, searches.size() - begin));
+        std::array<std::uint8_t, together> going;
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < some.size(); ++i) {
+            going[count] = static_cast<std::uint8_t>(i);
+            count += some[i].length > 1;
         }
-    }
-    // Everything before first is below the key, and so may first be; the
-    // key's place is first or the one after it.
-    for (std::size_t i = 0; i < searches.size(); ++i) {
-        const BaseSearch& search = searches[i];
-        if (search.length == 0) {
-            places[i] = nullptr;
-            continue;
+        while (count != 0) {
+            std::size_t kept = 0;
+            for (std::size_t k = 0; k < count; ++k) {
+                BaseSearch& search = some[going[k]];
+                const std::uint64_t half = search.length / 2;
+                search.first = search.first[half] < search.key ? search.first + half : search.first;
+                search.length -= half;
+                __builtin_prefetch(search.first + search.length / 2);
+                going[kept] = going[k];
+                kept += search.length > 1;
+            }
+            count = kept;
         }
-        const VertexId* place = search.first + (*search.first < search.key);
-        places[i] = place != search.end && *place == search.key ? place : nullptr;
+        // Everything before first is below the key, and so may first be; the
+        // key's place is first or the one after it.
+        for (std::size_t i = 0; i < some.size(); ++i) {
+            const BaseSearch& search = some[i];
+            if (search.length == 0) {
+                places[begin + i] = nullptr;
+                continue;
+            }
+            const VertexId* place = search.first + (*search.first < search.key);
+            places[begin + i] = place != search.end && *place == search.key ? place : nullptr;
+        }
     }
 }
 
