@@ -518,6 +518,15 @@ struct BasicAdjacencyStructure {
         }
     }
 
+    // Starts loading the start of x's base row and of its run, which a
+    // rebuild of x reads first.
+    void prefetch_row(VertexId x) const {
+        const Header& header = headers[x];
+        __builtin_prefetch(arena.data() + header.base_offset);
+        const RunSlot& run = slot(header);
+        if (run.count != 0) __builtin_prefetch(delta.pool.data() + run.offset);
+    }
+
     // Grows to n rows, each empty; throws before changing anything when the
     // headers cannot be allocated.
     void reserve_rows(std::uint64_t n) { reserve_geometric(headers, n); }
@@ -744,17 +753,20 @@ struct BasicAdjacencyStructure {
     // the ratio then and is judged alike now.
     MergeResult merge() {
         MergeResult result;
-        const auto judge = [&](VertexId x) {
+        const auto due = [&](VertexId x) {
             const Header& header = headers[x];
             const std::uint64_t count = run_count(header);
-            if (count == 0) return;
-            const double ratio =
-                static_cast<double>(count) /
-                static_cast<double>(std::max<std::uint64_t>(header.base_length, 8));
-            if (ratio >= 0.5) {
-                result.base_length_change += rebuild(x);
-                result.rebuilt_any = true;
-            }
+            return count != 0 &&
+                   static_cast<double>(count) /
+                           static_cast<double>(std::max<std::uint64_t>(header.base_length, 8)) >=
+                       0.5;
+        };
+        const auto rebuild_counted = [&](VertexId x) {
+            result.base_length_change += rebuild(x);
+            result.rebuilt_any = true;
+        };
+        const auto judge = [&](VertexId x) {
+            if (due(x)) rebuild_counted(x);
         };
         if constexpr (runs_in_table) {
             // A state in use is the one its owner's header names; a free one
@@ -765,9 +777,22 @@ struct BasicAdjacencyStructure {
                 if (x < headers.size() && headers[x].run == i) judge(x);
             }
         } else {
-            for (VertexId x : dirty) {
+            // Judging a row reads its header alone, and rebuilding one row
+            // changes no other row's header: the rows due are gathered first,
+            // at the front of the list, and rebuilt in the same order, each
+            // one's base row and run loading a few rows ahead of its rebuild,
+            // so that their cache misses overlap instead of following one
+            // another.
+            std::size_t chosen = 0;
+            for (const VertexId x : dirty) {
                 unlist(x);
-                judge(x);
+                if (due(x)) dirty[chosen++] = x;
+            }
+            constexpr std::size_t rows_ahead = 4;
+            for (std::size_t i = 0; i < std::min(chosen, rows_ahead); ++i) prefetch_row(dirty[i]);
+            for (std::size_t i = 0; i < chosen; ++i) {
+                if (i + rows_ahead < chosen) prefetch_row(dirty[i + rows_ahead]);
+                rebuild_counted(dirty[i]);
             }
         }
         dirty.clear();
