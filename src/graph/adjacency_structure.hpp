@@ -129,30 +129,44 @@ struct BaseSearch {
 // probe at a time, without branching on the comparison, and the searches take
 // turns, each starting to load its next probe before the others run theirs: a
 // search's cache misses overlap those of the others instead of following one
-// another. places[i] is where search i found its key, or null.
+// another. Searches in short rows end after a few turns while those in long
+// rows go on, so each turn visits only the searches still going (up to 64 at
+// a time). places[i] is where search i found its key, or null.
 inline void search_together(std::span<BaseSearch> searches, const VertexId** places) {
-    std::size_t active = searches.size();
-    while (active != 0) {
-        active = 0;
-        for (BaseSearch& search : searches) {
-            if (search.length <= 1) continue;
-            const std::uint64_t half = search.length / 2;
-            search.first = search.first[half] < search.key ? search.first + half : search.first;
-            search.length -= half;
-            __builtin_prefetch(search.first + search.length / 2);
-            ++active;
+    constexpr std::size_t together = 64;
+    for (std::size_t begin = 0; begin < searches.size(); begin += together) {
+        const std::span<BaseSearch> some =
+            searches.subspan(begin, std::min(together, searches.size() - begin));
+        std::array<std::uint8_t, together> going;
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < some.size(); ++i) {
+            going[count] = static_cast<std::uint8_t>(i);
+            count += some[i].length > 1;
         }
-    }
-    // Everything before first is below the key, and so may first be; the
-    // key's place is first or the one after it.
-    for (std::size_t i = 0; i < searches.size(); ++i) {
-        const BaseSearch& search = searches[i];
-        if (search.length == 0) {
-            places[i] = nullptr;
-            continue;
+        while (count != 0) {
+            std::size_t kept = 0;
+            for (std::size_t k = 0; k < count; ++k) {
+                BaseSearch& search = some[going[k]];
+                const std::uint64_t half = search.length / 2;
+                search.first = search.first[half] < search.key ? search.first + half : search.first;
+                search.length -= half;
+                __builtin_prefetch(search.first + search.length / 2);
+                going[kept] = going[k];
+                kept += search.length > 1;
+            }
+            count = kept;
         }
-        const VertexId* place = search.first + (*search.first < search.key);
-        places[i] = place != search.end && *place == search.key ? place : nullptr;
+        // Everything before first is below the key, and so may first be; the
+        // key's place is first or the one after it.
+        for (std::size_t i = 0; i < some.size(); ++i) {
+            const BaseSearch& search = some[i];
+            if (search.length == 0) {
+                places[begin + i] = nullptr;
+                continue;
+            }
+            const VertexId* place = search.first + (*search.first < search.key);
+            places[begin + i] = place != search.end && *place == search.key ? place : nullptr;
+        }
     }
 }
 
@@ -503,6 +517,15 @@ struct BasicAdjacencyStructure {
         }
     }
 
+    // Starts loading the start of x's base row and of its run, which a
+    // rebuild of x reads first.
+    void prefetch_row(VertexId x) const {
+        const Header& header = headers[x];
+        __builtin_prefetch(arena.data() + header.base_offset);
+        const RunSlot& run = slot(header);
+        if (run.count != 0) __builtin_prefetch(delta.pool.data() + run.offset);
+    }
+
     // Grows to n rows, each empty; throws before changing anything when the
     // headers cannot be allocated.
     void reserve_rows(std::uint64_t n) { reserve_geometric(headers, n); }
@@ -729,22 +752,31 @@ struct BasicAdjacencyStructure {
     // merge costs the rows changed, not every row with a run.
     MergeResult merge() {
         MergeResult result;
-        const auto judge = [&](VertexId x) {
+        const auto due = [&](VertexId x) {
             const Header& header = headers[x];
             const std::uint64_t count = run_count(header);
-            if (count == 0) return;
-            const double ratio =
-                static_cast<double>(count) /
-                static_cast<double>(std::max<std::uint64_t>(header.base_length, 8));
-            if (ratio >= 0.5) {
-                result.base_length_change += rebuild(x);
-                result.rebuilt_any = true;
-            }
+            return count != 0 &&
+                   static_cast<double>(count) /
+                           static_cast<double>(std::max<std::uint64_t>(header.base_length, 8)) >=
+                       0.5;
         };
-        for (VertexId x : dirty) {
+        // Judging a row reads only its header and run state, and rebuilding one
+        // row changes no other row's: the rows due are gathered first, at the
+        // front of the list, and rebuilt in the same order, each one's base row
+        // and run loading a few rows ahead of its rebuild, so that their cache
+        // misses overlap instead of following one another.
+        std::size_t chosen = 0;
+        for (const VertexId x : dirty) {
             unlist(x);
-            judge(x);
+            if (due(x)) dirty[chosen++] = x;
         }
+        constexpr std::size_t rows_ahead = 4;
+        for (std::size_t i = 0; i < std::min(chosen, rows_ahead); ++i) prefetch_row(dirty[i]);
+        for (std::size_t i = 0; i < chosen; ++i) {
+            if (i + rows_ahead < chosen) prefetch_row(dirty[i + rows_ahead]);
+            result.base_length_change += rebuild(dirty[i]);
+        }
+        result.rebuilt_any = chosen != 0;
         dirty.clear();
         return result;
     }

@@ -11,9 +11,10 @@
 // time after a batch (maintain), never the whole graph at once. Queries are
 // total: ids at or beyond the vertex count have no neighbours.
 //
-// Small batches are applied record by record, the base rows of a window of
-// records searched together so that their cache misses overlap; large ones are grouped by row
-// (apply_grouped); both leave the same graph. Each record is all-or-nothing:
+// Batches are applied record by record, the base rows of a window of records
+// searched together so that their cache misses overlap; large batches whose
+// records crowd onto few rows are grouped by row (apply_grouped); both leave
+// the same graph. Each record is all-or-nothing:
 // growth and run relocations are allocated before the first visible change, so
 // a failed allocation leaves the graph as it was before that record.
 #pragma once
@@ -97,16 +98,53 @@ class DynamicGraph {
         if (directed_) in_.grow(n);
     }
 
-    // Both ways of applying a batch leave the same graph; apply takes the
-    // grouped one for batches of at least this many records.
+    // Both ways of applying a batch leave the same graph. The grouped one
+    // visits its rows one after another, each waiting for its own cache
+    // misses, where the record path overlaps the misses of many records: it
+    // pays only where records crowd onto few rows, whose runs the record path
+    // would shift once per record. apply takes it for batches of at least
+    // this many records that crowd their rows (crowds_rows).
     static constexpr std::size_t grouped_min_records = 1024;
 
     void apply(const UpdateBatch& batch) {
-        if (batch.updates().size() >= grouped_min_records) {
+        if (batch.updates().size() >= grouped_min_records && crowds_rows(batch.updates())) {
             apply_grouped(batch);
         } else {
             apply_in_order(batch);
         }
+    }
+
+    // Rows a record's endpoints share with the batch's other endpoints, on
+    // average over the endpoints, from which apply takes the grouped path.
+    // Records on one row cost the record path a shift of that row's run
+    // each, so k of them cost about k^2 / 4 entry moves, against a fixed
+    // extra per record on the grouped path; the two meet near this load.
+    static constexpr std::uint64_t grouped_min_row_load = 1024;
+
+    // Whether the records' endpoints fall on the same rows so often that the
+    // grouped path costs less: the sum over rows of the square of their
+    // endpoint count, divided by the number of endpoints, reaches
+    // grouped_min_row_load. Rows are counted in hashed buckets, which can
+    // only add to the sum: with at most 2^16 buckets the excess averages
+    // endpoints / 2^16 per endpoint, below the bar for batches of fewer than
+    // about 2^25 records, so only batches larger than that are grouped for
+    // their size alone.
+    static bool crowds_rows(std::span<const EdgeUpdate> records) {
+        const std::uint64_t endpoints = 2 * std::uint64_t{records.size()};
+        const auto bits =
+            static_cast<unsigned>(std::min<std::uint64_t>(16, std::bit_width(endpoints)));
+        std::vector<std::uint32_t> counts(std::size_t{1} << bits);
+        std::uint64_t squares = 0;
+        const auto count = [&](VertexId x) {
+            const auto bucket =
+                static_cast<std::size_t>((std::uint64_t{x} * 0x9E3779B97F4A7C15ULL) >> (64 - bits));
+            squares += 2 * std::uint64_t{counts[bucket]++} + 1;
+        };
+        for (const EdgeUpdate& record : records) {
+            count(record.u);
+            count(record.v);
+        }
+        return squares >= grouped_min_row_load * endpoints;
     }
 
     // Record by record: each change is a binary search and a shift within one

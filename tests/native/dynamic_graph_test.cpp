@@ -426,6 +426,42 @@ TEST(LargeArray, KeepsContentsAcrossTheHeapAndLargePageMappings) {
     EXPECT_THROW((void)allocator.allocate(std::size_t{1} << 45), std::bad_alloc);
 }
 
+// Membership tests answered together, against std::lower_bound one at a time:
+// rows from empty to thousands of ids, so that searches end at different
+// turns, keys below, inside, between and beyond the ids, and more searches
+// than are run at once, so that they are taken in several groups.
+class SearchTogether : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(SearchTogether, FindsWhatLowerBoundFinds) {
+    const std::size_t count = GetParam();
+    std::mt19937_64 rng(count);
+    std::vector<std::vector<VertexId>> rows;
+    std::vector<BaseSearch> searches;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t length = std::vector<std::size_t>{0, 1, 2, 3, 17, 1000, 5000}[rng() % 7];
+        std::set<VertexId> ids;
+        while (ids.size() < length) ids.insert(static_cast<VertexId>(rng() % (4 * length)));
+        rows.emplace_back(ids.begin(), ids.end());
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::vector<VertexId>& row = rows[i];
+        const VertexId key = row.empty() || rng() % 2 ? static_cast<VertexId>(rng() % 20000)
+                                                      : row[rng() % row.size()];
+        searches.push_back({row.data(), row.size(), key, row.data() + row.size()});
+    }
+    std::vector<const VertexId*> places(count);
+    search_together(searches, places.data());
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::vector<VertexId>& row = rows[i];
+        const VertexId key = searches[i].key;
+        const auto place = std::lower_bound(row.begin(), row.end(), key);
+        const VertexId* expected = place != row.end() && *place == key ? &*place : nullptr;
+        ASSERT_EQ(places[i], expected) << "search " << i << " of " << count;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, SearchTogether, ::testing::Values(1, 7, 64, 65, 200));
+
 TEST(DynamicGraph, CopiesAreDeep) {
     DynamicGraph g(4);
     g.add_edge(0, 1);

@@ -140,6 +140,38 @@ TEST(GroupedApply, ApplyPicksGroupingForLargeBatches) {
     EXPECT_EQ(applied.out_degree(0), 3 * DynamicGraph::grouped_min_records / 2);
 }
 
+// A large batch goes to the grouped path only when its records crowd onto a
+// few rows: `on_hub` of the records share endpoint 0, the others join random
+// pairs among 2^20 vertices. Spread records must keep the record path, whose
+// overlapped cache misses make it the faster one, however large the batch;
+// a row taking thousands of records must not, since each would shift its run.
+struct Crowding {
+    std::size_t records;
+    std::size_t on_hub;
+    bool crowded;
+};
+
+class CrowdedRows : public ::testing::TestWithParam<Crowding> {};
+
+TEST_P(CrowdedRows, DecideTheGroupedPath) {
+    const Crowding c = GetParam();
+    std::mt19937_64 rng(c.records + c.on_hub);
+    std::vector<EdgeUpdate> records;
+    for (std::size_t i = 0; i < c.records; ++i) {
+        const auto other = [&] { return static_cast<VertexId>(1 + rng() % (1 << 20)); };
+        records.push_back({i < c.on_hub ? 0 : other(), other(), i % 2 == 0, 0});
+    }
+    EXPECT_EQ(DynamicGraph::crowds_rows(records), c.crowded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Batches, CrowdedRows,
+    ::testing::Values(Crowding{1024, 0, false}, Crowding{200000, 0, false},
+                      Crowding{20000, 2000,
+                               false},  // a hub row the record path still shifts cheaply
+                      Crowding{20000, 10000, true}, Crowding{3 * 1024, 3 * 1024, true},
+                      Crowding{100000, 100000, true}));
+
 TEST(StableSortByBits, SortsByTheBitRangeKeepingTiesInOrder) {
     std::mt19937_64 rng(5);
     std::vector<std::uint64_t> wide_keys(500);
