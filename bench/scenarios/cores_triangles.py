@@ -45,7 +45,7 @@ import quillmarsh as qm
 from bench.generators import barabasi_albert_edges, rmat_edges, snap_edges
 from bench.harness import (PeerGraphs, Table, cell, check, format_seconds, load_graph,
                            median_seconds, ratio)
-from bench.scenarios.weighted import load_demo
+from bench.scenarios.weighted import load_demo_stream
 
 BATCH_SIZES = (10, 1_000)
 DEGREE_BANDS = ((8, 16), (16, 64), (64, 256), (256, 1024), (1024, None))
@@ -202,12 +202,10 @@ def rmat_kcore_table(small: bool) -> Table:
 
 def demo_kcore_table(small: bool) -> Table | None:
     """The demo's k-core repair replayed, alone and amid the demo's other work."""
-    demo = load_demo()
-    try:
-        path = demo.default_file(demo.UNWEIGHTED_STREAMS, demo.SHARED_DATA)
-    except FileNotFoundError:
+    loaded = load_demo_stream("UNWEIGHTED_STREAMS")
+    if loaded is None:
         return None
-    stream = demo.read_text_stream(path)
+    demo, stream = loaded
     n = stream.vertex_count
     degree = np.bincount(np.concatenate([stream.src, stream.dst]), minlength=n)
     source = int(np.argmax(degree))

@@ -332,6 +332,18 @@ def load_demo():
     return demo
 
 
+def load_demo_stream(names: str):
+    """The demo module and its default stream of the kind `names` names
+    (UNWEIGHTED_STREAMS or WEIGHTED_STREAMS), or None where no file is
+    present."""
+    demo = load_demo()
+    try:
+        path = demo.default_file(getattr(demo, names), demo.SHARED_DATA)
+    except FileNotFoundError:
+        return None
+    return demo, demo.read_text_stream(path)
+
+
 def cpu_seconds(run) -> float:
     """CPU time of one run(), as the demo measures."""
     start = time.process_time()
@@ -344,12 +356,10 @@ def demo_window_table() -> Table | None:
     (a twin graph fed the same batches), the engine's `apply` and a new engine
     on the engine's graph, the demo's recomputation. Medians over every step of
     three passes; each repaired result is checked against the new engine."""
-    demo = load_demo()
-    try:
-        path = demo.default_file(demo.WEIGHTED_STREAMS, demo.SHARED_DATA)
-    except FileNotFoundError:
+    loaded = load_demo_stream("WEIGHTED_STREAMS")
+    if loaded is None:
         return None
-    stream = demo.read_text_stream(path)
+    demo, stream = loaded
     n = stream.vertex_count
     source = int(np.argmax(np.bincount(stream.src, minlength=n)))
     table = Table(f"Weighted SSSP: the streaming demo's window over {stream.label} ({n:,} "
