@@ -394,6 +394,12 @@ struct BasicAdjacencyStructure {
     const RunSlot& run_slot(VertexId x) const { return slot(headers[x]); }
     std::uint32_t run_capacity(VertexId x) const { return run_slot(x).capacity; }
     std::uint32_t run_count(const Header& header) const { return slot(header).count; }
+    // Whether a row's pending changes reach half of max(base degree, 8), the
+    // ratio at which a merge rebuilds it.
+    bool due_for_rebuild(const Header& header) const {
+        const std::uint64_t count = run_count(header);
+        return count != 0 && 2 * count >= std::max<std::uint64_t>(header.base_length, 8);
+    }
     std::uint32_t run_insertions(const Header& header) const {
         if constexpr (runs_in_table) {
             return header.run == no_run ? 0 : runs[header.run].insertions;
@@ -752,14 +758,6 @@ struct BasicAdjacencyStructure {
     // merge costs the rows changed, not every row with a run.
     MergeResult merge() {
         MergeResult result;
-        const auto due = [&](VertexId x) {
-            const Header& header = headers[x];
-            const std::uint64_t count = run_count(header);
-            return count != 0 &&
-                   static_cast<double>(count) /
-                           static_cast<double>(std::max<std::uint64_t>(header.base_length, 8)) >=
-                       0.5;
-        };
         // Judging a row reads only its header and run state, and rebuilding one
         // row changes no other row's: the rows due are gathered first, at the
         // front of the list, and rebuilt in the same order, each one's base row
@@ -768,7 +766,7 @@ struct BasicAdjacencyStructure {
         std::size_t chosen = 0;
         for (const VertexId x : dirty) {
             unlist(x);
-            if (due(x)) dirty[chosen++] = x;
+            if (due_for_rebuild(headers[x])) dirty[chosen++] = x;
         }
         constexpr std::size_t rows_ahead = 4;
         for (std::size_t i = 0; i < std::min(chosen, rows_ahead); ++i) prefetch_row(dirty[i]);
@@ -939,6 +937,10 @@ struct BasicAdjacencyStructure {
                 }
             }
             listed += header.listed;
+            // A merge judges only the listed rows: a row off the list was
+            // judged light at the last merge and has not changed since.
+            require(header.listed || !due_for_rebuild(header),
+                    ("unlisted row due for a rebuild in " + name).c_str());
             require(slot.count <= slot.capacity, "run count above capacity");
             if (slot.capacity != 0) {
                 require(slot.offset + slot.capacity <= delta.pool.size(), "run beyond pool");

@@ -276,8 +276,6 @@ class WeightedDynamicGraph {
             }
         }
         require(base_arcs == out_base_edges_, "out_base_edges differs from the base rows");
-        require(merge_judged_unlisted_rows(out_), "an unlisted out-row is heavy");
-        require(merge_judged_unlisted_rows(in_), "an unlisted in-row is heavy");
     }
 
   private:
@@ -286,21 +284,6 @@ class WeightedDynamicGraph {
 
     static void require(bool holds, const char* what) {
         if (!holds) throw std::logic_error(what);
-    }
-
-    // A merge judges only the rows changed since the last one, so a row with
-    // a run that is off that list must have been judged light and left
-    // unchanged since.
-    template <class Structure>
-    static bool merge_judged_unlisted_rows(const Structure& rows) {
-        for (const auto& header : rows.headers) {
-            const std::uint64_t count = rows.run_count(header);
-            if (count != 0 && !header.listed &&
-                2 * count >= std::max<std::uint64_t>(header.base_length, 8)) {
-                return false;
-            }
-        }
-        return true;
     }
 
     // Sets the record's arc (and its mirror in an undirected graph), told
