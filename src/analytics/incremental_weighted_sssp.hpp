@@ -51,7 +51,6 @@
 #include <optional>
 #include <queue>
 #include <stdexcept>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -93,7 +92,8 @@ class BasicIncrementalWeightedSSSP {
         behind_graph_ = true;  // until the search below completes
         distances_.assign(graph_->vertex_count(), unreachable);
         parents_.assign(distances_.size(), source_);
-        Heap heap;
+        std::vector<HeapEntry> entries;
+        Heap heap(entries);
         if (source_ < distances_.size()) {
             distances_[source_] = 0;
             heap.push({0, source_});
@@ -124,6 +124,7 @@ class BasicIncrementalWeightedSSSP {
             recompute();
         }
         known_writes_ = graph_->writes();
+        release_large_scratch();
     }
 
     // Throws std::logic_error unless the distances satisfy the shortest-path
@@ -186,7 +187,26 @@ class BasicIncrementalWeightedSSSP {
     }
 
     using HeapEntry = std::pair<std::uint64_t, VertexId>;
-    using Heap = std::priority_queue<HeapEntry, std::vector<HeapEntry>, std::greater<>>;
+    // A binary min-heap of (distance, vertex) pairs, least first, held in a
+    // vector it is lent: std::priority_queue's order and operations, without
+    // allocating its array anew for each batch.
+    class Heap {
+      public:
+        explicit Heap(std::vector<HeapEntry>& entries) : entries_(entries) { entries_.clear(); }
+        bool empty() const { return entries_.empty(); }
+        const HeapEntry& top() const { return entries_.front(); }
+        void push(HeapEntry entry) {
+            entries_.push_back(entry);
+            std::push_heap(entries_.begin(), entries_.end(), std::greater<>());
+        }
+        void pop() {
+            std::pop_heap(entries_.begin(), entries_.end(), std::greater<>());
+            entries_.pop_back();
+        }
+
+      private:
+        std::vector<HeapEntry>& entries_;
+    };
 
     // What a repair after removals or raised weights knows of a vertex.
     enum class Mark : std::uint8_t { unseen, candidate, keeps, resets };
@@ -241,7 +261,7 @@ class BasicIncrementalWeightedSSSP {
         // a repair cut short leaves distances that are not yet least.
         behind_graph_ = true;
         graph_->apply(batch);
-        Heap heap;
+        Heap heap(heap_entries_);
         start_new_vertices(heap);
         for (const WeightedEdgeUpdate& update : batch.updates()) {
             // Relax with the weight the graph kept, not the record's own: an
@@ -253,20 +273,6 @@ class BasicIncrementalWeightedSSSP {
         propagate(heap);
         behind_graph_ = false;
     }
-
-    // A parent arc before the batch, with its weight then: the arcs whose
-    // loss or raise start the search for vertices left without a path.
-    // Every record that may leave a parent arc longer notes it, so when the
-    // arc's last record did, the last one noted decided the arc's state
-    // after the batch. When the last record did not, it kept the arc tight
-    // or shortened it, and an earlier record noted only makes the head a
-    // candidate it did not need to be: the walk decides it all the same.
-    struct ParentArc {
-        VertexId tail;
-        VertexId head;
-        std::uint64_t weight;
-        std::size_t record;
-    };
 
     // A vertex that lost every shortest path, with its distance before the
     // batch, and the shortest path to it over arcs from the vertices known
@@ -281,43 +287,33 @@ class BasicIncrementalWeightedSSSP {
     // Applies any batch to a graph whose distances are exact before it.
     void repair_exact(const WeightedUpdateBatch& batch) {
         const auto& updates = batch.updates();
-        std::vector<ParentArc> parent_arcs;
-        for (std::size_t i = 0; i < updates.size(); ++i) {
-            const WeightedEdgeUpdate& update = updates[i];
-            note_parent_arc(update.u, update.v, update, i, parent_arcs);
-            if (!graph_->directed()) note_parent_arc(update.v, update.u, update, i, parent_arcs);
-        }
         behind_graph_ = true;
         graph_->apply(batch);
-        Heap heap;
+        Heap heap(heap_entries_);
         start_new_vertices(heap);
         marks_.resize(distances_.size(), Mark::unseen);
 
-        // The heads of parent arcs that got longer or went away are the first
-        // vertices that may have lost every shortest path.
-        Heap candidates;
-        std::sort(
-            parent_arcs.begin(), parent_arcs.end(), [](const ParentArc& a, const ParentArc& b) {
-                return std::tie(a.tail, a.head, a.record) < std::tie(b.tail, b.head, b.record);
-            });
-        for (std::size_t i = 0; i < parent_arcs.size(); ++i) {
-            const ParentArc& arc = parent_arcs[i];
-            const bool later = i + 1 < parent_arcs.size() && parent_arcs[i + 1].tail == arc.tail &&
-                               parent_arcs[i + 1].head == arc.head;
-            const WeightedEdgeUpdate& last = updates[arc.record];
-            if (!later && (!last.insert || last.weight > arc.weight)) {
-                mark_candidate(arc.head, candidates);
+        // The heads of parent arcs that a record may have left longer are the
+        // first vertices that may have lost every shortest path. When a later
+        // record set such an arc back to its old weight or below, its head is
+        // a candidate it did not need to be: the walk decides it all the same.
+        Heap candidates(candidate_entries_);
+        for (const WeightedEdgeUpdate& update : updates) {
+            if (may_lengthen_parent_arc(update.u, update.v, update)) {
+                mark_candidate(update.v, candidates);
+            }
+            if (!graph_->directed() && may_lengthen_parent_arc(update.v, update.u, update)) {
+                mark_candidate(update.u, candidates);
             }
         }
-        std::vector<ResetVertex> reset;
-        if (!find_reset_vertices(candidates, reset)) {
+        if (!find_reset_vertices(candidates)) {
             clear_marks();
             recompute();
             return;
         }
 
-        for (const ResetVertex& lost : reset) distances_[lost.vertex] = unreachable;
-        for (const ResetVertex& lost : reset) {
+        for (const ResetVertex& lost : reset_) distances_[lost.vertex] = unreachable;
+        for (const ResetVertex& lost : reset_) {
             const VertexId y = lost.vertex;
             if (lost.seed != unreachable) {
                 distances_[y] = lost.seed;
@@ -345,20 +341,17 @@ class BasicIncrementalWeightedSSSP {
         exact_ = true;
     }
 
-    // Before the batch: notes x→y, named by `update` (at `record`), when it
-    // is the arc from y's parent and the record may leave it longer. Its
-    // weight is the difference of the distances, so nothing is looked up.
-    // Only a parent arc needs noting: a vertex left without a shortest path
-    // lost its parent arc, or its parent lost its own distance, and then the
-    // walk from the parent reaches it.
-    void note_parent_arc(VertexId x, VertexId y, const WeightedEdgeUpdate& update,
-                         std::size_t record, std::vector<ParentArc>& parent_arcs) const {
-        if (y >= distances_.size() || parents_[y] != x || x == y || y == source_) return;
+    // Whether x→y, named by `update`, is the arc from y's parent and the
+    // record may leave it longer. The parents and distances are still those
+    // from before the batch, so the arc's weight then is the difference of
+    // the distances: nothing is looked up. Only a parent arc matters: a
+    // vertex left without a shortest path lost its parent arc, or its parent
+    // lost its own distance, and then the walk from the parent reaches it.
+    bool may_lengthen_parent_arc(VertexId x, VertexId y, const WeightedEdgeUpdate& update) const {
+        if (parents_[y] != x || x == y || y == source_) return false;
         const std::uint64_t dy = distances_[y];
-        if (dy == unreachable) return;  // a parent left from an earlier distance
-        const std::uint64_t weight = dy - distances_[x];
-        if (update.insert && update.weight <= weight) return;
-        parent_arcs.push_back({x, y, weight, record});
+        if (dy == unreachable) return false;  // a parent left from an earlier distance
+        return !update.insert || update.weight > dy - distances_[x];
     }
 
     // After the batch and the seeding of the reset vertices: offers x→y, set
@@ -387,9 +380,11 @@ class BasicIncrementalWeightedSSSP {
     // Decides, in order of old distance, which candidates keep their
     // distance: one does when a tight in-edge leaves a vertex known to keep
     // its own. Every other candidate is reset and its children (the vertices
-    // it is the parent of) become candidates. Returns false, with `reset` incomplete, once more
-    // vertices were examined than a local repair may cost.
-    bool find_reset_vertices(Heap& candidates, std::vector<ResetVertex>& reset) {
+    // it is the parent of) become candidates; the reset ones are listed in
+    // reset_. Returns false, with the list incomplete, once more vertices
+    // were examined than a local repair may cost.
+    bool find_reset_vertices(Heap& candidates) {
+        reset_.clear();
         const std::uint64_t budget =
             std::max<std::uint64_t>(local_repair_floor, distances_.size() / local_repair_divisor);
         std::uint64_t examined = 0;
@@ -406,7 +401,7 @@ class BasicIncrementalWeightedSSSP {
             }
             marks_[y] = Mark::resets;
             const std::uint64_t d = distances_[y];
-            reset.push_back({y, d, seed, from});
+            reset_.push_back({y, d, seed, from});
             // Any other vertex keeps its parent arc and its parent's distance.
             graph_->for_each_out_edge(y, [&](VertexId z, std::uint64_t) {
                 if (parents_[z] == y && z != y && z != source_ && distances_[z] != unreachable) {
@@ -442,6 +437,20 @@ class BasicIncrementalWeightedSSSP {
             }
         });
         return kept;
+    }
+
+    // The repair's scratch stays allocated from batch to batch, so that a
+    // batch does not grow it anew; after a batch that needed much more than
+    // usual it is handed back, so that the engine does not keep the peak of
+    // one large repair.
+    void release_large_scratch() {
+        const std::size_t limit = std::max<std::size_t>(4096, distances_.size() / 4);
+        const auto release_above = [limit]<class T>(std::vector<T>& scratch) {
+            if (scratch.capacity() > limit) std::vector<T>().swap(scratch);
+        };
+        release_above(heap_entries_);
+        release_above(candidate_entries_);
+        release_above(reset_);
     }
 
     void clear_marks() {
@@ -499,6 +508,12 @@ class BasicIncrementalWeightedSSSP {
     // Repair scratch, all `unseen` between batches; touched_ lists the marked.
     std::vector<Mark> marks_;
     std::vector<VertexId> touched_;
+    // The arrays of the repair's heaps and its list of the vertices that lost
+    // every shortest path, kept between batches and cleared as a batch takes
+    // them.
+    std::vector<HeapEntry> heap_entries_;
+    std::vector<HeapEntry> candidate_entries_;
+    std::vector<ResetVertex> reset_;
     std::uint64_t known_writes_ = 0;
     bool behind_graph_ = false;
     bool exact_ = false;
