@@ -42,7 +42,9 @@
 // every record's edge with the weight the graph kept and resumes the search
 // from what improved, anything else is followed by recompute.
 // When the graph's apply fails part-way, the distances are left as they were
-// and the next apply recomputes them in full.
+// and the next apply recomputes them in full. A repair's heaps and its list of
+// reset vertices keep their arrays for the next batch, up to a quarter of an
+// entry per vertex (at least 4,096 entries); recompute's heap is its own.
 #pragma once
 
 #include <algorithm>
