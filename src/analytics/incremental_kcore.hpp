@@ -355,17 +355,13 @@ class BasicIncrementalKCore {
         // of the batch.
         search_budget_ = last_repaired_vertices_ + touched_arcs + 64;
         labels_stale_ = false;
-        const std::vector<Change> changes = changed_edges(batch, before);
+        graph_.apply(batch, effective_);
+        grow_to(graph_.vertex_count());
+        const std::vector<Change> changes = changed_edges(batch);
         if (changes.size() * Tuning::edge_repair_cost > last_repaired_vertices_ + touched_arcs) {
-            graph_.apply(batch);
-            grow_to(graph_.vertex_count());
             repeel_touched_components(batch);
             return;
         }
-
-        graph_.apply(batch);
-        const std::uint64_t n = graph_.vertex_count();
-        grow_to(n);
 
         // Until its own turn, each changed edge keeps its state from before the
         // batch in the view the repairs read (neighbors below).
@@ -465,26 +461,33 @@ class BasicIncrementalKCore {
                                                   created.begin());
     }
 
-    // The edges whose state the batch changes, each once (the last record of
-    // an edge decides), with the state after the batch.
-    std::vector<Change> changed_edges(const UpdateBatch& batch, std::uint64_t before) const {
+    // The edges whose state the batch changed, each once, with the state
+    // after the batch, from the records the graph found effective
+    // (effective_): each of those toggled its edge, so an edge changed when
+    // it has an odd number of them, and the last says how it ended.
+    std::vector<Change> changed_edges(const UpdateBatch& batch) const {
         const std::vector<EdgeUpdate>& records = batch.updates();
         // (edge, record index): sorted, an edge's last record ends its run.
-        std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed(records.size());
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;
+        keyed.reserve(records.size());
         for (std::size_t i = 0; i < records.size(); ++i) {
+            if (!effective_[i]) continue;
             const VertexId a = std::min(records[i].u, records[i].v);
             const VertexId b = std::max(records[i].u, records[i].v);
-            keyed[i] = {(std::uint64_t{a} << 32) | b, static_cast<std::uint32_t>(i)};
+            keyed.emplace_back((std::uint64_t{a} << 32) | b, static_cast<std::uint32_t>(i));
         }
         std::sort(keyed.begin(), keyed.end());
         std::vector<Change> changes;
+        std::size_t toggles = 0;
         for (std::size_t i = 0; i < keyed.size(); ++i) {
+            ++toggles;
             if (i + 1 < keyed.size() && keyed[i + 1].first == keyed[i].first) continue;
-            const auto a = static_cast<VertexId>(keyed[i].first >> 32);
-            const auto b = static_cast<VertexId>(keyed[i].first);
-            const bool insert = records[keyed[i].second].insert;
-            const bool present = b < before && graph_.has_edge(a, b);
-            if (present != insert) changes.push_back({a, b, insert});
+            if (toggles % 2 == 1) {
+                changes.push_back({static_cast<VertexId>(keyed[i].first >> 32),
+                                   static_cast<VertexId>(keyed[i].first),
+                                   records[keyed[i].second].insert});
+            }
+            toggles = 0;
         }
         return changes;
     }
@@ -1539,6 +1542,7 @@ class BasicIncrementalKCore {
     // The batch's changed edges from both ends, grouped by endpoint; per
     // vertex, where its group starts and how many entries are not settled.
     std::vector<Pending> pending_;
+    std::vector<std::uint8_t> effective_;  // per record of the batch, from the graph
     std::vector<std::uint32_t> pending_slot_;
     std::vector<std::uint32_t> pending_first_;
     std::vector<std::uint32_t> pending_left_;
