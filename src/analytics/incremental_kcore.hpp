@@ -49,7 +49,7 @@
 // batch after construction or recompute() labels the components and builds
 // the order, about the cost of a recompute, then spreads the order's room
 // (spread_room below) in at most one more scan of the arcs. Per-vertex
-// arrays of about 84 bytes are kept.
+// arrays of about 88 bytes are kept.
 #pragma once
 
 #include <algorithm>
@@ -198,10 +198,13 @@ class BasicIncrementalKCore {
         std::vector<std::uint32_t> steady;  // by place in order, as Node::steady
     };
     // What the repairs read and write of one vertex, together in one cache
-    // line: its place in the kept order, a copy of its core number, and the
-    // scratch of the walk that last stamped it. Walks that need only core
-    // numbers read the denser core_.
-    struct Node {
+    // line of its own: its place in the kept order and its links there, a
+    // copy of its core number, its pending changes of the batch, and the
+    // scratch of the walk that last stamped it. With the cache cold (other
+    // work runs between batches), a vertex the repair moves costs one miss
+    // rather than one per array. Walks that need only core numbers read the
+    // denser core_.
+    struct alignas(64) Node {
         std::uint64_t label = 0;    // rises along each level of the kept order
         std::uint32_t core = 0;     // equals core_ while the order is kept
         std::uint32_t later = 0;    // neighbours at or after it in the order
@@ -210,8 +213,20 @@ class BasicIncrementalKCore {
         // Neighbours with a core number at least its own (itself for a
         // self-loop): it keeps its core k only while k of them remain.
         std::uint32_t steady = 0;
+        // Its neighbours before and after it in its level of the kept order.
+        VertexId prev = 0xFFFFFFFFu;
+        VertexId next = 0xFFFFFFFFu;
+        // Where its entries of pending_ start, and how many are not settled.
+        std::uint32_t pending_first = 0;
+        std::uint32_t pending_left = 0;
+        // The insertion walk's arcs in (a list through WalkArc::next_in) and
+        // out (a range) of it.
+        std::uint32_t first_in = 0;
+        std::uint32_t first_out = 0;
+        std::uint32_t end_out = 0;
         std::uint8_t state = 0;  // a walk's state for it
     };
+    static_assert(sizeof(Node) == 64);
 
     // ---- Flood-and-peel --------------------------------------------------
 
@@ -383,7 +398,8 @@ class BasicIncrementalKCore {
         for (std::size_t i = 0; i < pending_.size(); ++i) {
             const VertexId x = pending_[i].x;
             pending_slot_[pending_[i].slot] = static_cast<std::uint32_t>(i);
-            if (pending_left_[x]++ == 0) pending_first_[x] = static_cast<std::uint32_t>(i);
+            if (node_[x].pending_left++ == 0)
+                node_[x].pending_first = static_cast<std::uint32_t>(i);
         }
         // Removals first: insertions then never raise a vertex that a later
         // removal must lower again.
@@ -496,16 +512,11 @@ class BasicIncrementalKCore {
         const std::uint64_t old = core_.size();
         if (old >= n) return;
         core_.resize(n, 0);
-        pending_left_.resize(n, 0);
-        pending_first_.resize(n, 0);
         node_.resize(n);
-        walk_links_.resize(n);
         side_mark_.resize(n, 0);
         search_slot_.resize(n, 0);
         parent_.resize(n, no_vertex);
         label_.resize(n);
-        next_.resize(n, no_vertex);
-        prev_.resize(n, no_vertex);
         for (std::uint64_t x = old; x < n; ++x) {
             label_[x] = new_label(1, 0);
             push_back(0, static_cast<VertexId>(x));
@@ -518,7 +529,7 @@ class BasicIncrementalKCore {
         for (std::uint32_t side = 0; side < (change.u == change.v ? 1u : 2u); ++side) {
             Pending& entry = pending_[pending_slot_[2 * index + side]];
             entry.settled = true;
-            --pending_left_[entry.x];
+            --node_[entry.x].pending_left;
         }
     }
 
@@ -526,12 +537,12 @@ class BasicIncrementalKCore {
     // with every changed edge not yet repaired in its state before the batch.
     template <class F>
     void for_each_neighbor(VertexId x, F&& f) const {
-        if (pending_left_[x] == 0) {
+        if (node_[x].pending_left == 0) {
             graph_.for_each_out_neighbor(x, f);
             return;
         }
         // The row and x's pending entries both ascend: one pass over each.
-        const Pending* const first = pending_.data() + pending_first_[x];
+        const Pending* const first = pending_.data() + node_[x].pending_first;
         const Pending* const end = pending_.data() + pending_.size();
         const Pending* next = first;
         graph_.for_each_out_neighbor(x, [&](VertexId y) {
@@ -551,7 +562,7 @@ class BasicIncrementalKCore {
     // arriving together instead of waiting on one after another.
     const std::vector<VertexId>& load_row(VertexId x) {
         // At most the graph's row and x's removed edges not yet settled.
-        row_.resize(graph_.out_degree(x) + pending_left_[x]);
+        row_.resize(graph_.out_degree(x) + node_[x].pending_left);
         VertexId* out = row_.data();
         for_each_neighbor(x, [&](VertexId y) {
             __builtin_prefetch(&node_[y]);
@@ -564,7 +575,6 @@ class BasicIncrementalKCore {
     // Starts loading what an insertion walk reads of x before its row.
     void prefetch_vertex(VertexId x) const {
         __builtin_prefetch(&node_[x]);
-        __builtin_prefetch(&pending_left_[x]);
         graph_.prefetch_out_row(x);
     }
 
@@ -700,7 +710,7 @@ class BasicIncrementalKCore {
             node_[x].mark = stamp;
             node_[x].state = queued;
             node_[x].support = 0;
-            walk_links_[x].first_in = no_arc;
+            node_[x].first_in = no_arc;
             heap_.emplace_back(node_[x].label, x);
             std::push_heap(heap_.begin(), heap_.end(), by_order);
         };
@@ -717,14 +727,13 @@ class BasicIncrementalKCore {
             node_[x].later += node_[x].support;
             node_[x].support = 0;
             evicted_.push_back(x);
-            for (std::uint32_t a = walk_links_[x].first_in; a != no_arc;
-                 a = walk_arcs_[a].next_in) {
+            for (std::uint32_t a = node_[x].first_in; a != no_arc; a = walk_arcs_[a].next_in) {
                 const VertexId y = walk_arcs_[a].from;  // before x
                 if (node_[y].state != candidate) continue;
                 --node_[y].later;
                 queue_.push_back(y);
             }
-            for (std::uint32_t a = walk_links_[x].first_out; a != walk_links_[x].end_out; ++a) {
+            for (std::uint32_t a = node_[x].first_out; a != node_[x].end_out; ++a) {
                 const VertexId y = walk_arcs_[a].to;  // after x
                 if (node_[y].state == candidate) {
                     --node_[y].support;
@@ -746,7 +755,7 @@ class BasicIncrementalKCore {
                 node_[w].state = candidate;
                 ++live;
                 walked_.push_back(w);
-                walk_links_[w].first_out = static_cast<std::uint32_t>(walk_arcs_.size());
+                node_[w].first_out = static_cast<std::uint32_t>(walk_arcs_.size());
                 load_row(w);
                 // w has exactly node_[w].later neighbours after it (its
                 // count is untouched while it waits): once all are met, the
@@ -777,10 +786,10 @@ class BasicIncrementalKCore {
                     --unmet;
                     if (node_[x].mark != stamp) visit(x);
                     ++node_[x].support;
-                    walk_arcs_.push_back({w, x, walk_links_[x].first_in});
-                    walk_links_[x].first_in = static_cast<std::uint32_t>(walk_arcs_.size() - 1);
+                    walk_arcs_.push_back({w, x, node_[x].first_in});
+                    node_[x].first_in = static_cast<std::uint32_t>(walk_arcs_.size() - 1);
                 }
-                walk_links_[w].end_out = static_cast<std::uint32_t>(walk_arcs_.size());
+                node_[w].end_out = static_cast<std::uint32_t>(walk_arcs_.size());
                 lift.gains_end = static_cast<std::uint32_t>(gains_.size());
                 lifts_.push_back(lift);
                 continue;
@@ -793,8 +802,7 @@ class BasicIncrementalKCore {
             queue_.clear();
             // The candidates among w's walk neighbours, all before w, now lie
             // after it.
-            for (std::uint32_t a = walk_links_[w].first_in; a != no_arc;
-                 a = walk_arcs_[a].next_in) {
+            for (std::uint32_t a = node_[w].first_in; a != no_arc; a = walk_arcs_[a].next_in) {
                 const VertexId y = walk_arcs_[a].from;
                 if (node_[y].state != candidate) continue;
                 --node_[y].later;
@@ -835,11 +843,10 @@ class BasicIncrementalKCore {
         for (std::size_t i = 0; i < risen; ++i) {
             const VertexId x = walked_[i];
             std::uint32_t steady = lifts_[i].above;
-            for (std::uint32_t a = walk_links_[x].first_out; a != walk_links_[x].end_out; ++a) {
+            for (std::uint32_t a = node_[x].first_out; a != node_[x].end_out; ++a) {
                 steady += node_[walk_arcs_[a].to].state == candidate;
             }
-            for (std::uint32_t a = walk_links_[x].first_in; a != no_arc;
-                 a = walk_arcs_[a].next_in) {
+            for (std::uint32_t a = node_[x].first_in; a != no_arc; a = walk_arcs_[a].next_in) {
                 steady += node_[walk_arcs_[a].from].state == candidate;
             }
             for (std::uint32_t g = lifts_[i].gains_first; g < lifts_[i].gains_end; ++g) {
@@ -864,17 +871,17 @@ class BasicIncrementalKCore {
     }
 
     void unlink(std::uint32_t k, VertexId x) {
-        const VertexId p = prev_[x];
-        const VertexId q = next_[x];
-        (p == no_vertex ? level_head_[k] : next_[p]) = q;
-        (q == no_vertex ? level_tail_[k] : prev_[q]) = p;
+        const VertexId p = node_[x].prev;
+        const VertexId q = node_[x].next;
+        (p == no_vertex ? level_head_[k] : node_[p].next) = q;
+        (q == no_vertex ? level_tail_[k] : node_[q].prev) = p;
     }
 
     void link_between(std::uint32_t k, VertexId p, VertexId x, VertexId q) {
-        prev_[x] = p;
-        next_[x] = q;
-        (p == no_vertex ? level_head_[k] : next_[p]) = x;
-        (q == no_vertex ? level_tail_[k] : prev_[q]) = x;
+        node_[x].prev = p;
+        node_[x].next = q;
+        (p == no_vertex ? level_head_[k] : node_[p].next) = x;
+        (q == no_vertex ? level_tail_[k] : node_[q].prev) = x;
     }
 
     void push_back(std::uint32_t k, VertexId x) {
@@ -902,12 +909,12 @@ class BasicIncrementalKCore {
         const std::uint64_t count = end - first;
         if (count == 0) return;
         const auto gap = [&] {
-            const VertexId q = next_[anchor];
+            const VertexId q = node_[anchor].next;
             const std::uint64_t top =
                 q == no_vertex ? node_[anchor].label + (count + 1) * label_step : node_[q].label;
             return (top - node_[anchor].label) / (count + 1);
         };
-        if (next_[anchor] == no_vertex
+        if (node_[anchor].next == no_vertex
                 ? node_[anchor].label > ~std::uint64_t{0} - (count + 2) * label_step
                 : gap() == 0) {
             make_room(k, anchor, count);
@@ -917,7 +924,7 @@ class BasicIncrementalKCore {
         for (std::size_t i = first; i < end; ++i) {
             const VertexId x = evicted_[i];
             node_[x].label = node_[p].label + step;
-            link_between(k, p, x, next_[p]);
+            link_between(k, p, x, node_[p].next);
             p = x;
         }
     }
@@ -934,15 +941,15 @@ class BasicIncrementalKCore {
         VertexId last = anchor;
         std::uint64_t members = 1;  // vertices of the run first..last
         for (std::uint64_t grow = 1;; grow *= 2) {
-            for (std::uint64_t i = 0; i < grow && prev_[first] != no_vertex; ++i, ++members) {
-                first = prev_[first];
+            for (std::uint64_t i = 0; i < grow && node_[first].prev != no_vertex; ++i, ++members) {
+                first = node_[first].prev;
             }
-            for (std::uint64_t i = 0; i < grow && next_[last] != no_vertex; ++i, ++members) {
-                last = next_[last];
+            for (std::uint64_t i = 0; i < grow && node_[last].next != no_vertex; ++i, ++members) {
+                last = node_[last].next;
             }
             const std::uint64_t low = node_[first].label;
             const std::uint64_t slots = members + count;  // labels after first, one spare
-            const VertexId beyond = next_[last];
+            const VertexId beyond = node_[last].next;
             std::uint64_t high = 0;
             if (beyond != no_vertex) {
                 high = node_[beyond].label;
@@ -952,13 +959,13 @@ class BasicIncrementalKCore {
             if (high > low && (high - low) / slots >= min_label_gap) {
                 const std::uint64_t step = (high - low) / slots;
                 std::uint64_t label = low;
-                for (VertexId x = first;; x = next_[x]) {
+                for (VertexId x = first;; x = node_[x].next) {
                     node_[x].label = label;
                     label += x == anchor ? step * (count + 1) : step;
                     if (x == last) return;
                 }
             }
-            if (prev_[first] == no_vertex && beyond == no_vertex) {
+            if (node_[first].prev == no_vertex && beyond == no_vertex) {
                 relabel(k, count + 1);
                 return;
             }
@@ -970,7 +977,7 @@ class BasicIncrementalKCore {
     void relabel(std::uint32_t k, std::uint64_t spacing = 1) {
         const std::uint64_t step = label_step * spacing;
         std::uint64_t label = label_origin;
-        for (VertexId x = level_head_[k]; x != no_vertex; x = next_[x]) {
+        for (VertexId x = level_head_[k]; x != no_vertex; x = node_[x].next) {
             node_[x].label = label;
             label += step;
         }
@@ -987,8 +994,6 @@ class BasicIncrementalKCore {
         peel(selected, members, &peeled);
         level_head_.clear();
         level_tail_.clear();
-        next_.assign(n, no_vertex);
-        prev_.assign(n, no_vertex);
         node_.assign(n, Node{});
         for (std::size_t i = 0; i < peeled.order.size(); ++i) {
             const VertexId x = peeled.order[i];
@@ -1021,7 +1026,7 @@ class BasicIncrementalKCore {
         std::vector<VertexId> holders;
         for (std::uint32_t k = 1; k < level_head_.size(); ++k) {
             holders.clear();
-            for (VertexId x = level_head_[k]; x != no_vertex; x = next_[x]) {
+            for (VertexId x = level_head_[k]; x != no_vertex; x = node_[x].next) {
                 if (node_[x].later < k) holders.push_back(x);
             }
             for (const VertexId holder : holders) {
@@ -1087,10 +1092,7 @@ class BasicIncrementalKCore {
         component_size_.clear();
         component_arcs_.clear();
         free_labels_.clear();
-        pending_left_.assign(n, 0);
-        pending_first_.assign(n, 0);
         node_.assign(n, Node{});
-        walk_links_.assign(n, WalkLinks{});
         side_mark_.assign(n, 0);
         search_slot_.assign(n, 0);
         parent_.assign(n, no_vertex);
@@ -1332,8 +1334,8 @@ class BasicIncrementalKCore {
     // edge is a change of the batch not settled yet.
     bool adjacent_in_view(VertexId x, VertexId y) const {
         const bool present = graph_.has_edge(x, y);
-        if (pending_left_[x] == 0) return present;
-        const auto first = pending_.begin() + pending_first_[x];
+        if (node_[x].pending_left == 0) return present;
+        const auto first = pending_.begin() + node_[x].pending_first;
         const auto entry =
             std::lower_bound(first, pending_.end(), y,
                              [&](const Pending& p, VertexId z) { return p.x == x && p.other < z; });
@@ -1487,11 +1489,11 @@ class BasicIncrementalKCore {
         std::uint64_t listed = 0;
         for (std::uint64_t k = 0; k < level_head_.size(); ++k) {
             VertexId prev = no_vertex;
-            for (VertexId x = level_head_[k]; x != no_vertex; x = next_[x]) {
+            for (VertexId x = level_head_[k]; x != no_vertex; x = node_[x].next) {
                 if (core_[x] != k || node_[x].core != k) {
                     throw std::logic_error("a vertex listed under another core");
                 }
-                if (prev_[x] != prev) throw std::logic_error("order links disagree");
+                if (node_[x].prev != prev) throw std::logic_error("order links disagree");
                 if (prev != no_vertex && node_[prev].label >= node_[x].label) {
                     throw std::logic_error("order labels do not rise along a level");
                 }
@@ -1539,13 +1541,11 @@ class BasicIncrementalKCore {
 
     // Scratch kept from batch to batch, one entry per vertex; Node::mark and
     // side_mark_ hold stamps, so nothing is cleared between walks.
-    // The batch's changed edges from both ends, grouped by endpoint; per
-    // vertex, where its group starts and how many entries are not settled.
+    // The batch's changed edges from both ends, grouped by endpoint (Node
+    // finds a vertex's group).
     std::vector<Pending> pending_;
     std::vector<std::uint8_t> effective_;  // per record of the batch, from the graph
     std::vector<std::uint32_t> pending_slot_;
-    std::vector<std::uint32_t> pending_first_;
-    std::vector<std::uint32_t> pending_left_;
     std::vector<std::uint64_t> side_mark_;
     std::vector<std::uint32_t> search_slot_;  // a vertex's index on its search side
     std::vector<std::uint32_t> reached_from_[2];
@@ -1560,17 +1560,12 @@ class BasicIncrementalKCore {
     std::vector<VertexId> evicted_;
     std::vector<std::pair<VertexId, std::size_t>> anchors_;
     std::vector<std::pair<std::uint64_t, VertexId>> heap_;
-    // The insertion walk's arcs, candidate to later neighbour; per vertex,
-    // its arcs in (a list through next_in) and its arcs out (a range).
+    // The insertion walk's arcs, candidate to later neighbour (Node finds a
+    // vertex's arcs).
     struct WalkArc {
         VertexId from;
         VertexId to;
         std::uint32_t next_in;
-    };
-    struct WalkLinks {
-        std::uint32_t first_in = 0;
-        std::uint32_t first_out = 0;
-        std::uint32_t end_out = 0;
     };
     static constexpr std::uint32_t no_arc = 0xFFFFFFFFu;
     std::vector<WalkArc> walk_arcs_;
@@ -1584,16 +1579,13 @@ class BasicIncrementalKCore {
     };
     std::vector<Lift> lifts_;
     std::vector<VertexId> gains_;
-    std::vector<WalkLinks> walk_links_;
 
     // The kept order, a peeling order of the graph: one doubly linked list
     // per core number (level), labels rising along each list, and for every
     // vertex the number of its neighbours at or after it (itself for a
-    // self-loop), never more than its core number.
+    // self-loop), never more than its core number; Node links the lists.
     std::vector<VertexId> level_head_;
     std::vector<VertexId> level_tail_;
-    std::vector<VertexId> next_;
-    std::vector<VertexId> prev_;
     std::vector<Node> node_;
 };
 
