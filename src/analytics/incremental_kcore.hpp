@@ -56,6 +56,7 @@
 #include <cstdint>
 #include <memory>
 #include <numeric>
+#include <span>
 #include <stdexcept>
 #include <vector>
 
@@ -219,6 +220,7 @@ class BasicIncrementalKCore {
         // Where its entries of pending_ start, and how many are not settled.
         std::uint32_t pending_first = 0;
         std::uint32_t pending_left = 0;
+        std::uint32_t pending_insertions = 0;  // of those not settled
         // The insertion walk's arcs in (a list through WalkArc::next_in) and
         // out (a range) of it.
         std::uint32_t first_in = 0;
@@ -400,6 +402,7 @@ class BasicIncrementalKCore {
             pending_slot_[pending_[i].slot] = static_cast<std::uint32_t>(i);
             if (node_[x].pending_left++ == 0)
                 node_[x].pending_first = static_cast<std::uint32_t>(i);
+            node_[x].pending_insertions += pending_[i].insert;
         }
         // Removals first: insertions then never raise a vertex that a later
         // removal must lower again.
@@ -530,6 +533,7 @@ class BasicIncrementalKCore {
             Pending& entry = pending_[pending_slot_[2 * index + side]];
             entry.settled = true;
             --node_[entry.x].pending_left;
+            node_[entry.x].pending_insertions -= entry.insert;
         }
     }
 
@@ -541,35 +545,40 @@ class BasicIncrementalKCore {
             graph_.for_each_out_neighbor(x, f);
             return;
         }
-        // The row and x's pending entries both ascend: one pass over each.
         const Pending* const first = pending_.data() + node_[x].pending_first;
-        const Pending* const end = pending_.data() + pending_.size();
-        const Pending* next = first;
-        graph_.for_each_out_neighbor(x, [&](VertexId y) {
-            while (next != end && next->x == x && next->other < y) ++next;
-            if (next != end && next->x == x && next->other == y && next->insert && !next->settled) {
-                return;
-            }
-            f(y);
-        });
-        for (const Pending* p = first; p != end && p->x == x; ++p) {
+        const Pending* last = first;
+        while (last != pending_.data() + pending_.size() && last->x == x) ++last;
+        if (node_[x].pending_insertions == 0) {
+            // Nothing of the row to hide.
+            graph_.for_each_out_neighbor(x, f);
+        } else {
+            // The row and x's pending entries both ascend: one pass over each.
+            const Pending* next = first;
+            graph_.for_each_out_neighbor(x, [&](VertexId y) {
+                while (next != last && next->other < y) ++next;
+                if (next != last && next->other == y && next->insert && !next->settled) return;
+                f(y);
+            });
+        }
+        for (const Pending* p = first; p != last; ++p) {
             if (!p->insert && !p->settled) f(p->other);
         }
     }
 
     // Copies x's row in the view to row_, starting the loads of its
     // neighbours' records on the way, so that a scan of the copy finds them
-    // arriving together instead of waiting on one after another.
-    const std::vector<VertexId>& load_row(VertexId x) {
+    // arriving together instead of waiting on one after another. row_ only
+    // grows: the copy is the returned span.
+    std::span<const VertexId> load_row(VertexId x) {
         // At most the graph's row and x's removed edges not yet settled.
-        row_.resize(graph_.out_degree(x) + node_[x].pending_left);
+        const std::size_t most = graph_.out_degree(x) + node_[x].pending_left;
+        if (row_.size() < most) row_.resize(std::max(most, 2 * row_.size()));
         VertexId* out = row_.data();
         for_each_neighbor(x, [&](VertexId y) {
             __builtin_prefetch(&node_[y]);
             *out++ = y;
         });
-        row_.resize(static_cast<std::size_t>(out - row_.data()));
-        return row_;
+        return {row_.data(), out};
     }
 
     // Starts loading what an insertion walk reads of x before its row.
@@ -756,7 +765,7 @@ class BasicIncrementalKCore {
                 ++live;
                 walked_.push_back(w);
                 node_[w].first_out = static_cast<std::uint32_t>(walk_arcs_.size());
-                load_row(w);
+                const std::span<const VertexId> row = load_row(w);
                 // w has exactly node_[w].later neighbours after it (its
                 // count is untouched while it waits): once all are met, the
                 // rest of a long row needs no lookups.
@@ -765,7 +774,7 @@ class BasicIncrementalKCore {
                 std::uint32_t unmet = node_[w].later;
                 const std::uint64_t w_label = node_[w].label;
                 Lift lift{0, static_cast<std::uint32_t>(gains_.size()), 0};
-                for (const VertexId x : row_) {
+                for (const VertexId x : row) {
                     if (unmet == 0) break;
                     if (x == w) {
                         --unmet;
