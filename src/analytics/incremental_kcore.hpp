@@ -372,7 +372,7 @@ class BasicIncrementalKCore {
         // of the batch.
         search_budget_ = last_repaired_vertices_ + touched_arcs + 64;
         labels_stale_ = false;
-        graph_.apply(batch, effective_);
+        graph_.apply_reporting(batch, effective_);
         grow_to(graph_.vertex_count());
         const std::vector<Change> changes = changed_edges(batch);
         if (changes.size() * Tuning::edge_repair_cost > last_repaired_vertices_ + touched_arcs) {
@@ -386,16 +386,23 @@ class BasicIncrementalKCore {
         // them in step.
         // pending_slot_ holds, per change, where its entries from u and from
         // v ended.
-        pending_.clear();
+        // changes ascend by (u, v) with u <= v, so the entries from u come
+        // sorted; only those from v need sorting before the two are merged.
+        const auto by_endpoint = [](const Pending& a, const Pending& b) {
+            return a.x < b.x || (a.x == b.x && a.other < b.other);
+        };
+        pending_from_u_.clear();
+        pending_from_v_.clear();
         for (std::uint32_t i = 0; i < changes.size(); ++i) {
             const Change& change = changes[i];
-            pending_.push_back({change.u, change.v, 2 * i, change.insert, false});
+            pending_from_u_.push_back({change.u, change.v, 2 * i, change.insert, false});
             if (change.u != change.v)
-                pending_.push_back({change.v, change.u, 2 * i + 1, change.insert, false});
+                pending_from_v_.push_back({change.v, change.u, 2 * i + 1, change.insert, false});
         }
-        std::sort(pending_.begin(), pending_.end(), [](const Pending& a, const Pending& b) {
-            return a.x < b.x || (a.x == b.x && a.other < b.other);
-        });
+        std::sort(pending_from_v_.begin(), pending_from_v_.end(), by_endpoint);
+        pending_.resize(pending_from_u_.size() + pending_from_v_.size());
+        std::merge(pending_from_u_.begin(), pending_from_u_.end(), pending_from_v_.begin(),
+                   pending_from_v_.end(), pending_.begin(), by_endpoint);
         pending_slot_.resize(2 * changes.size());
         for (std::size_t i = 0; i < pending_.size(); ++i) {
             const VertexId x = pending_[i].x;
@@ -480,8 +487,9 @@ class BasicIncrementalKCore {
                                                   created.begin());
     }
 
-    // The edges whose state the batch changed, each once, with the state
-    // after the batch, from the records the graph found effective
+    // The edges whose state the batch changed, each once as (smaller end,
+    // larger end) in ascending order, with the state after the batch, from
+    // the records the graph found effective
     // (effective_): each of those toggled its edge, so an edge changed when
     // it has an odd number of them, and the last says how it ended.
     std::vector<Change> changed_edges(const UpdateBatch& batch) const {
@@ -1553,6 +1561,8 @@ class BasicIncrementalKCore {
     // The batch's changed edges from both ends, grouped by endpoint (Node
     // finds a vertex's group).
     std::vector<Pending> pending_;
+    std::vector<Pending> pending_from_u_;
+    std::vector<Pending> pending_from_v_;
     std::vector<std::uint8_t> effective_;  // per record of the batch, from the graph
     std::vector<std::uint32_t> pending_slot_;
     std::vector<std::uint64_t> side_mark_;

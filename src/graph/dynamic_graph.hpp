@@ -119,7 +119,7 @@ class DynamicGraph {
     // else 0. The graph is left as apply leaves it, always by the record path,
     // which meets each record's effect as it writes it; a caller that would
     // otherwise look every record up before the batch saves those searches.
-    void apply(const UpdateBatch& batch, std::vector<std::uint8_t>& effective) {
+    void apply_reporting(const UpdateBatch& batch, std::vector<std::uint8_t>& effective) {
         effective.assign(batch.updates().size(), 0);
         apply_in_order(batch, effective.data());
     }

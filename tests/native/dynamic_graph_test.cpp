@@ -165,7 +165,7 @@ TEST_P(RandomBatches, ReportsWhichRecordsChangedTheGraph) {
         const UpdateBatch batch = test_support::random_batch(rng, shapes[step % shapes.size()]);
         crowded += batch.updates().size() >= DynamicGraph::grouped_min_records &&
                    DynamicGraph::crowds_rows(batch.updates());
-        reporting.apply(batch, effective);
+        reporting.apply_reporting(batch, effective);
         plain.apply(batch);
         ASSERT_EQ(effective.size(), batch.updates().size());
         for (std::size_t i = 0; i < batch.updates().size(); ++i) {
