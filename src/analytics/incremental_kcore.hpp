@@ -49,13 +49,14 @@
 // batch after construction or recompute() labels the components and builds
 // the order, about the cost of a recompute, then spreads the order's room
 // (spread_room below) in at most one more scan of the arcs. Per-vertex
-// arrays of about 84 bytes are kept.
+// arrays of about 88 bytes are kept.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <numeric>
+#include <span>
 #include <stdexcept>
 #include <vector>
 
@@ -198,10 +199,13 @@ class BasicIncrementalKCore {
         std::vector<std::uint32_t> steady;  // by place in order, as Node::steady
     };
     // What the repairs read and write of one vertex, together in one cache
-    // line: its place in the kept order, a copy of its core number, and the
-    // scratch of the walk that last stamped it. Walks that need only core
-    // numbers read the denser core_.
-    struct Node {
+    // line of its own: its place in the kept order and its links there, a
+    // copy of its core number, its pending changes of the batch, and the
+    // scratch of the walk that last stamped it. With the cache cold (other
+    // work runs between batches), a vertex the repair moves costs one miss
+    // rather than one per array. Walks that need only core numbers read the
+    // denser core_.
+    struct alignas(64) Node {
         std::uint64_t label = 0;    // rises along each level of the kept order
         std::uint32_t core = 0;     // equals core_ while the order is kept
         std::uint32_t later = 0;    // neighbours at or after it in the order
@@ -210,8 +214,21 @@ class BasicIncrementalKCore {
         // Neighbours with a core number at least its own (itself for a
         // self-loop): it keeps its core k only while k of them remain.
         std::uint32_t steady = 0;
+        // Its neighbours before and after it in its level of the kept order.
+        VertexId prev = 0xFFFFFFFFu;
+        VertexId next = 0xFFFFFFFFu;
+        // Where its entries of pending_ start, and how many are not settled.
+        std::uint32_t pending_first = 0;
+        std::uint32_t pending_left = 0;
+        std::uint32_t pending_insertions = 0;  // of those not settled
+        // The insertion walk's arcs in (a list through WalkArc::next_in) and
+        // out (a range) of it.
+        std::uint32_t first_in = 0;
+        std::uint32_t first_out = 0;
+        std::uint32_t end_out = 0;
         std::uint8_t state = 0;  // a walk's state for it
     };
+    static_assert(sizeof(Node) == 64);
 
     // ---- Flood-and-peel --------------------------------------------------
 
@@ -355,17 +372,13 @@ class BasicIncrementalKCore {
         // of the batch.
         search_budget_ = last_repaired_vertices_ + touched_arcs + 64;
         labels_stale_ = false;
-        const std::vector<Change> changes = changed_edges(batch, before);
+        graph_.apply_reporting(batch, effective_);
+        grow_to(graph_.vertex_count());
+        const std::vector<Change> changes = changed_edges(batch);
         if (changes.size() * Tuning::edge_repair_cost > last_repaired_vertices_ + touched_arcs) {
-            graph_.apply(batch);
-            grow_to(graph_.vertex_count());
             repeel_touched_components(batch);
             return;
         }
-
-        graph_.apply(batch);
-        const std::uint64_t n = graph_.vertex_count();
-        grow_to(n);
 
         // Until its own turn, each changed edge keeps its state from before the
         // batch in the view the repairs read (neighbors below).
@@ -373,21 +386,30 @@ class BasicIncrementalKCore {
         // them in step.
         // pending_slot_ holds, per change, where its entries from u and from
         // v ended.
-        pending_.clear();
+        // changes ascend by (u, v) with u <= v, so the entries from u come
+        // sorted; only those from v need sorting before the two are merged.
+        const auto by_endpoint = [](const Pending& a, const Pending& b) {
+            return a.x < b.x || (a.x == b.x && a.other < b.other);
+        };
+        pending_from_u_.clear();
+        pending_from_v_.clear();
         for (std::uint32_t i = 0; i < changes.size(); ++i) {
             const Change& change = changes[i];
-            pending_.push_back({change.u, change.v, 2 * i, change.insert, false});
+            pending_from_u_.push_back({change.u, change.v, 2 * i, change.insert, false});
             if (change.u != change.v)
-                pending_.push_back({change.v, change.u, 2 * i + 1, change.insert, false});
+                pending_from_v_.push_back({change.v, change.u, 2 * i + 1, change.insert, false});
         }
-        std::sort(pending_.begin(), pending_.end(), [](const Pending& a, const Pending& b) {
-            return a.x < b.x || (a.x == b.x && a.other < b.other);
-        });
+        std::sort(pending_from_v_.begin(), pending_from_v_.end(), by_endpoint);
+        pending_.resize(pending_from_u_.size() + pending_from_v_.size());
+        std::merge(pending_from_u_.begin(), pending_from_u_.end(), pending_from_v_.begin(),
+                   pending_from_v_.end(), pending_.begin(), by_endpoint);
         pending_slot_.resize(2 * changes.size());
         for (std::size_t i = 0; i < pending_.size(); ++i) {
             const VertexId x = pending_[i].x;
             pending_slot_[pending_[i].slot] = static_cast<std::uint32_t>(i);
-            if (pending_left_[x]++ == 0) pending_first_[x] = static_cast<std::uint32_t>(i);
+            if (node_[x].pending_left++ == 0)
+                node_[x].pending_first = static_cast<std::uint32_t>(i);
+            node_[x].pending_insertions += pending_[i].insert;
         }
         // Removals first: insertions then never raise a vertex that a later
         // removal must lower again.
@@ -465,26 +487,34 @@ class BasicIncrementalKCore {
                                                   created.begin());
     }
 
-    // The edges whose state the batch changes, each once (the last record of
-    // an edge decides), with the state after the batch.
-    std::vector<Change> changed_edges(const UpdateBatch& batch, std::uint64_t before) const {
+    // The edges whose state the batch changed, each once as (smaller end,
+    // larger end) in ascending order, with the state after the batch, from
+    // the records the graph found effective
+    // (effective_): each of those toggled its edge, so an edge changed when
+    // it has an odd number of them, and the last says how it ended.
+    std::vector<Change> changed_edges(const UpdateBatch& batch) const {
         const std::vector<EdgeUpdate>& records = batch.updates();
         // (edge, record index): sorted, an edge's last record ends its run.
-        std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed(records.size());
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;
+        keyed.reserve(records.size());
         for (std::size_t i = 0; i < records.size(); ++i) {
+            if (!effective_[i]) continue;
             const VertexId a = std::min(records[i].u, records[i].v);
             const VertexId b = std::max(records[i].u, records[i].v);
-            keyed[i] = {(std::uint64_t{a} << 32) | b, static_cast<std::uint32_t>(i)};
+            keyed.emplace_back((std::uint64_t{a} << 32) | b, static_cast<std::uint32_t>(i));
         }
         std::sort(keyed.begin(), keyed.end());
         std::vector<Change> changes;
+        std::size_t toggles = 0;
         for (std::size_t i = 0; i < keyed.size(); ++i) {
+            ++toggles;
             if (i + 1 < keyed.size() && keyed[i + 1].first == keyed[i].first) continue;
-            const auto a = static_cast<VertexId>(keyed[i].first >> 32);
-            const auto b = static_cast<VertexId>(keyed[i].first);
-            const bool insert = records[keyed[i].second].insert;
-            const bool present = b < before && graph_.has_edge(a, b);
-            if (present != insert) changes.push_back({a, b, insert});
+            if (toggles % 2 == 1) {
+                changes.push_back({static_cast<VertexId>(keyed[i].first >> 32),
+                                   static_cast<VertexId>(keyed[i].first),
+                                   records[keyed[i].second].insert});
+            }
+            toggles = 0;
         }
         return changes;
     }
@@ -493,16 +523,11 @@ class BasicIncrementalKCore {
         const std::uint64_t old = core_.size();
         if (old >= n) return;
         core_.resize(n, 0);
-        pending_left_.resize(n, 0);
-        pending_first_.resize(n, 0);
         node_.resize(n);
-        walk_links_.resize(n);
         side_mark_.resize(n, 0);
         search_slot_.resize(n, 0);
         parent_.resize(n, no_vertex);
         label_.resize(n);
-        next_.resize(n, no_vertex);
-        prev_.resize(n, no_vertex);
         for (std::uint64_t x = old; x < n; ++x) {
             label_[x] = new_label(1, 0);
             push_back(0, static_cast<VertexId>(x));
@@ -515,7 +540,8 @@ class BasicIncrementalKCore {
         for (std::uint32_t side = 0; side < (change.u == change.v ? 1u : 2u); ++side) {
             Pending& entry = pending_[pending_slot_[2 * index + side]];
             entry.settled = true;
-            --pending_left_[entry.x];
+            --node_[entry.x].pending_left;
+            node_[entry.x].pending_insertions -= entry.insert;
         }
     }
 
@@ -523,45 +549,49 @@ class BasicIncrementalKCore {
     // with every changed edge not yet repaired in its state before the batch.
     template <class F>
     void for_each_neighbor(VertexId x, F&& f) const {
-        if (pending_left_[x] == 0) {
+        if (node_[x].pending_left == 0) {
             graph_.for_each_out_neighbor(x, f);
             return;
         }
-        // The row and x's pending entries both ascend: one pass over each.
-        const Pending* const first = pending_.data() + pending_first_[x];
-        const Pending* const end = pending_.data() + pending_.size();
-        const Pending* next = first;
-        graph_.for_each_out_neighbor(x, [&](VertexId y) {
-            while (next != end && next->x == x && next->other < y) ++next;
-            if (next != end && next->x == x && next->other == y && next->insert && !next->settled) {
-                return;
-            }
-            f(y);
-        });
-        for (const Pending* p = first; p != end && p->x == x; ++p) {
+        const Pending* const first = pending_.data() + node_[x].pending_first;
+        const Pending* last = first;
+        while (last != pending_.data() + pending_.size() && last->x == x) ++last;
+        if (node_[x].pending_insertions == 0) {
+            // Nothing of the row to hide.
+            graph_.for_each_out_neighbor(x, f);
+        } else {
+            // The row and x's pending entries both ascend: one pass over each.
+            const Pending* next = first;
+            graph_.for_each_out_neighbor(x, [&](VertexId y) {
+                while (next != last && next->other < y) ++next;
+                if (next != last && next->other == y && next->insert && !next->settled) return;
+                f(y);
+            });
+        }
+        for (const Pending* p = first; p != last; ++p) {
             if (!p->insert && !p->settled) f(p->other);
         }
     }
 
     // Copies x's row in the view to row_, starting the loads of its
     // neighbours' records on the way, so that a scan of the copy finds them
-    // arriving together instead of waiting on one after another.
-    const std::vector<VertexId>& load_row(VertexId x) {
+    // arriving together instead of waiting on one after another. row_ only
+    // grows: the copy is the returned span.
+    std::span<const VertexId> load_row(VertexId x) {
         // At most the graph's row and x's removed edges not yet settled.
-        row_.resize(graph_.out_degree(x) + pending_left_[x]);
+        const std::size_t most = graph_.out_degree(x) + node_[x].pending_left;
+        if (row_.size() < most) row_.resize(std::max(most, 2 * row_.size()));
         VertexId* out = row_.data();
         for_each_neighbor(x, [&](VertexId y) {
             __builtin_prefetch(&node_[y]);
             *out++ = y;
         });
-        row_.resize(static_cast<std::size_t>(out - row_.data()));
-        return row_;
+        return {row_.data(), out};
     }
 
     // Starts loading what an insertion walk reads of x before its row.
     void prefetch_vertex(VertexId x) const {
         __builtin_prefetch(&node_[x]);
-        __builtin_prefetch(&pending_left_[x]);
         graph_.prefetch_out_row(x);
     }
 
@@ -697,7 +727,7 @@ class BasicIncrementalKCore {
             node_[x].mark = stamp;
             node_[x].state = queued;
             node_[x].support = 0;
-            walk_links_[x].first_in = no_arc;
+            node_[x].first_in = no_arc;
             heap_.emplace_back(node_[x].label, x);
             std::push_heap(heap_.begin(), heap_.end(), by_order);
         };
@@ -714,14 +744,13 @@ class BasicIncrementalKCore {
             node_[x].later += node_[x].support;
             node_[x].support = 0;
             evicted_.push_back(x);
-            for (std::uint32_t a = walk_links_[x].first_in; a != no_arc;
-                 a = walk_arcs_[a].next_in) {
+            for (std::uint32_t a = node_[x].first_in; a != no_arc; a = walk_arcs_[a].next_in) {
                 const VertexId y = walk_arcs_[a].from;  // before x
                 if (node_[y].state != candidate) continue;
                 --node_[y].later;
                 queue_.push_back(y);
             }
-            for (std::uint32_t a = walk_links_[x].first_out; a != walk_links_[x].end_out; ++a) {
+            for (std::uint32_t a = node_[x].first_out; a != node_[x].end_out; ++a) {
                 const VertexId y = walk_arcs_[a].to;  // after x
                 if (node_[y].state == candidate) {
                     --node_[y].support;
@@ -743,8 +772,8 @@ class BasicIncrementalKCore {
                 node_[w].state = candidate;
                 ++live;
                 walked_.push_back(w);
-                walk_links_[w].first_out = static_cast<std::uint32_t>(walk_arcs_.size());
-                load_row(w);
+                node_[w].first_out = static_cast<std::uint32_t>(walk_arcs_.size());
+                const std::span<const VertexId> row = load_row(w);
                 // w has exactly node_[w].later neighbours after it (its
                 // count is untouched while it waits): once all are met, the
                 // rest of a long row needs no lookups.
@@ -753,7 +782,7 @@ class BasicIncrementalKCore {
                 std::uint32_t unmet = node_[w].later;
                 const std::uint64_t w_label = node_[w].label;
                 Lift lift{0, static_cast<std::uint32_t>(gains_.size()), 0};
-                for (const VertexId x : row_) {
+                for (const VertexId x : row) {
                     if (unmet == 0) break;
                     if (x == w) {
                         --unmet;
@@ -774,10 +803,10 @@ class BasicIncrementalKCore {
                     --unmet;
                     if (node_[x].mark != stamp) visit(x);
                     ++node_[x].support;
-                    walk_arcs_.push_back({w, x, walk_links_[x].first_in});
-                    walk_links_[x].first_in = static_cast<std::uint32_t>(walk_arcs_.size() - 1);
+                    walk_arcs_.push_back({w, x, node_[x].first_in});
+                    node_[x].first_in = static_cast<std::uint32_t>(walk_arcs_.size() - 1);
                 }
-                walk_links_[w].end_out = static_cast<std::uint32_t>(walk_arcs_.size());
+                node_[w].end_out = static_cast<std::uint32_t>(walk_arcs_.size());
                 lift.gains_end = static_cast<std::uint32_t>(gains_.size());
                 lifts_.push_back(lift);
                 continue;
@@ -790,8 +819,7 @@ class BasicIncrementalKCore {
             queue_.clear();
             // The candidates among w's walk neighbours, all before w, now lie
             // after it.
-            for (std::uint32_t a = walk_links_[w].first_in; a != no_arc;
-                 a = walk_arcs_[a].next_in) {
+            for (std::uint32_t a = node_[w].first_in; a != no_arc; a = walk_arcs_[a].next_in) {
                 const VertexId y = walk_arcs_[a].from;
                 if (node_[y].state != candidate) continue;
                 --node_[y].later;
@@ -832,11 +860,10 @@ class BasicIncrementalKCore {
         for (std::size_t i = 0; i < risen; ++i) {
             const VertexId x = walked_[i];
             std::uint32_t steady = lifts_[i].above;
-            for (std::uint32_t a = walk_links_[x].first_out; a != walk_links_[x].end_out; ++a) {
+            for (std::uint32_t a = node_[x].first_out; a != node_[x].end_out; ++a) {
                 steady += node_[walk_arcs_[a].to].state == candidate;
             }
-            for (std::uint32_t a = walk_links_[x].first_in; a != no_arc;
-                 a = walk_arcs_[a].next_in) {
+            for (std::uint32_t a = node_[x].first_in; a != no_arc; a = walk_arcs_[a].next_in) {
                 steady += node_[walk_arcs_[a].from].state == candidate;
             }
             for (std::uint32_t g = lifts_[i].gains_first; g < lifts_[i].gains_end; ++g) {
@@ -861,17 +888,17 @@ class BasicIncrementalKCore {
     }
 
     void unlink(std::uint32_t k, VertexId x) {
-        const VertexId p = prev_[x];
-        const VertexId q = next_[x];
-        (p == no_vertex ? level_head_[k] : next_[p]) = q;
-        (q == no_vertex ? level_tail_[k] : prev_[q]) = p;
+        const VertexId p = node_[x].prev;
+        const VertexId q = node_[x].next;
+        (p == no_vertex ? level_head_[k] : node_[p].next) = q;
+        (q == no_vertex ? level_tail_[k] : node_[q].prev) = p;
     }
 
     void link_between(std::uint32_t k, VertexId p, VertexId x, VertexId q) {
-        prev_[x] = p;
-        next_[x] = q;
-        (p == no_vertex ? level_head_[k] : next_[p]) = x;
-        (q == no_vertex ? level_tail_[k] : prev_[q]) = x;
+        node_[x].prev = p;
+        node_[x].next = q;
+        (p == no_vertex ? level_head_[k] : node_[p].next) = x;
+        (q == no_vertex ? level_tail_[k] : node_[q].prev) = x;
     }
 
     void push_back(std::uint32_t k, VertexId x) {
@@ -899,12 +926,12 @@ class BasicIncrementalKCore {
         const std::uint64_t count = end - first;
         if (count == 0) return;
         const auto gap = [&] {
-            const VertexId q = next_[anchor];
+            const VertexId q = node_[anchor].next;
             const std::uint64_t top =
                 q == no_vertex ? node_[anchor].label + (count + 1) * label_step : node_[q].label;
             return (top - node_[anchor].label) / (count + 1);
         };
-        if (next_[anchor] == no_vertex
+        if (node_[anchor].next == no_vertex
                 ? node_[anchor].label > ~std::uint64_t{0} - (count + 2) * label_step
                 : gap() == 0) {
             make_room(k, anchor, count);
@@ -914,7 +941,7 @@ class BasicIncrementalKCore {
         for (std::size_t i = first; i < end; ++i) {
             const VertexId x = evicted_[i];
             node_[x].label = node_[p].label + step;
-            link_between(k, p, x, next_[p]);
+            link_between(k, p, x, node_[p].next);
             p = x;
         }
     }
@@ -931,15 +958,15 @@ class BasicIncrementalKCore {
         VertexId last = anchor;
         std::uint64_t members = 1;  // vertices of the run first..last
         for (std::uint64_t grow = 1;; grow *= 2) {
-            for (std::uint64_t i = 0; i < grow && prev_[first] != no_vertex; ++i, ++members) {
-                first = prev_[first];
+            for (std::uint64_t i = 0; i < grow && node_[first].prev != no_vertex; ++i, ++members) {
+                first = node_[first].prev;
             }
-            for (std::uint64_t i = 0; i < grow && next_[last] != no_vertex; ++i, ++members) {
-                last = next_[last];
+            for (std::uint64_t i = 0; i < grow && node_[last].next != no_vertex; ++i, ++members) {
+                last = node_[last].next;
             }
             const std::uint64_t low = node_[first].label;
             const std::uint64_t slots = members + count;  // labels after first, one spare
-            const VertexId beyond = next_[last];
+            const VertexId beyond = node_[last].next;
             std::uint64_t high = 0;
             if (beyond != no_vertex) {
                 high = node_[beyond].label;
@@ -949,13 +976,13 @@ class BasicIncrementalKCore {
             if (high > low && (high - low) / slots >= min_label_gap) {
                 const std::uint64_t step = (high - low) / slots;
                 std::uint64_t label = low;
-                for (VertexId x = first;; x = next_[x]) {
+                for (VertexId x = first;; x = node_[x].next) {
                     node_[x].label = label;
                     label += x == anchor ? step * (count + 1) : step;
                     if (x == last) return;
                 }
             }
-            if (prev_[first] == no_vertex && beyond == no_vertex) {
+            if (node_[first].prev == no_vertex && beyond == no_vertex) {
                 relabel(k, count + 1);
                 return;
             }
@@ -967,7 +994,7 @@ class BasicIncrementalKCore {
     void relabel(std::uint32_t k, std::uint64_t spacing = 1) {
         const std::uint64_t step = label_step * spacing;
         std::uint64_t label = label_origin;
-        for (VertexId x = level_head_[k]; x != no_vertex; x = next_[x]) {
+        for (VertexId x = level_head_[k]; x != no_vertex; x = node_[x].next) {
             node_[x].label = label;
             label += step;
         }
@@ -984,8 +1011,6 @@ class BasicIncrementalKCore {
         peel(selected, members, &peeled);
         level_head_.clear();
         level_tail_.clear();
-        next_.assign(n, no_vertex);
-        prev_.assign(n, no_vertex);
         node_.assign(n, Node{});
         for (std::size_t i = 0; i < peeled.order.size(); ++i) {
             const VertexId x = peeled.order[i];
@@ -1018,7 +1043,7 @@ class BasicIncrementalKCore {
         std::vector<VertexId> holders;
         for (std::uint32_t k = 1; k < level_head_.size(); ++k) {
             holders.clear();
-            for (VertexId x = level_head_[k]; x != no_vertex; x = next_[x]) {
+            for (VertexId x = level_head_[k]; x != no_vertex; x = node_[x].next) {
                 if (node_[x].later < k) holders.push_back(x);
             }
             for (const VertexId holder : holders) {
@@ -1084,10 +1109,7 @@ class BasicIncrementalKCore {
         component_size_.clear();
         component_arcs_.clear();
         free_labels_.clear();
-        pending_left_.assign(n, 0);
-        pending_first_.assign(n, 0);
         node_.assign(n, Node{});
-        walk_links_.assign(n, WalkLinks{});
         side_mark_.assign(n, 0);
         search_slot_.assign(n, 0);
         parent_.assign(n, no_vertex);
@@ -1329,8 +1351,8 @@ class BasicIncrementalKCore {
     // edge is a change of the batch not settled yet.
     bool adjacent_in_view(VertexId x, VertexId y) const {
         const bool present = graph_.has_edge(x, y);
-        if (pending_left_[x] == 0) return present;
-        const auto first = pending_.begin() + pending_first_[x];
+        if (node_[x].pending_left == 0) return present;
+        const auto first = pending_.begin() + node_[x].pending_first;
         const auto entry =
             std::lower_bound(first, pending_.end(), y,
                              [&](const Pending& p, VertexId z) { return p.x == x && p.other < z; });
@@ -1484,11 +1506,11 @@ class BasicIncrementalKCore {
         std::uint64_t listed = 0;
         for (std::uint64_t k = 0; k < level_head_.size(); ++k) {
             VertexId prev = no_vertex;
-            for (VertexId x = level_head_[k]; x != no_vertex; x = next_[x]) {
+            for (VertexId x = level_head_[k]; x != no_vertex; x = node_[x].next) {
                 if (core_[x] != k || node_[x].core != k) {
                     throw std::logic_error("a vertex listed under another core");
                 }
-                if (prev_[x] != prev) throw std::logic_error("order links disagree");
+                if (node_[x].prev != prev) throw std::logic_error("order links disagree");
                 if (prev != no_vertex && node_[prev].label >= node_[x].label) {
                     throw std::logic_error("order labels do not rise along a level");
                 }
@@ -1536,12 +1558,13 @@ class BasicIncrementalKCore {
 
     // Scratch kept from batch to batch, one entry per vertex; Node::mark and
     // side_mark_ hold stamps, so nothing is cleared between walks.
-    // The batch's changed edges from both ends, grouped by endpoint; per
-    // vertex, where its group starts and how many entries are not settled.
+    // The batch's changed edges from both ends, grouped by endpoint (Node
+    // finds a vertex's group).
     std::vector<Pending> pending_;
+    std::vector<Pending> pending_from_u_;
+    std::vector<Pending> pending_from_v_;
+    std::vector<std::uint8_t> effective_;  // per record of the batch, from the graph
     std::vector<std::uint32_t> pending_slot_;
-    std::vector<std::uint32_t> pending_first_;
-    std::vector<std::uint32_t> pending_left_;
     std::vector<std::uint64_t> side_mark_;
     std::vector<std::uint32_t> search_slot_;  // a vertex's index on its search side
     std::vector<std::uint32_t> reached_from_[2];
@@ -1556,17 +1579,12 @@ class BasicIncrementalKCore {
     std::vector<VertexId> evicted_;
     std::vector<std::pair<VertexId, std::size_t>> anchors_;
     std::vector<std::pair<std::uint64_t, VertexId>> heap_;
-    // The insertion walk's arcs, candidate to later neighbour; per vertex,
-    // its arcs in (a list through next_in) and its arcs out (a range).
+    // The insertion walk's arcs, candidate to later neighbour (Node finds a
+    // vertex's arcs).
     struct WalkArc {
         VertexId from;
         VertexId to;
         std::uint32_t next_in;
-    };
-    struct WalkLinks {
-        std::uint32_t first_in = 0;
-        std::uint32_t first_out = 0;
-        std::uint32_t end_out = 0;
     };
     static constexpr std::uint32_t no_arc = 0xFFFFFFFFu;
     std::vector<WalkArc> walk_arcs_;
@@ -1580,16 +1598,13 @@ class BasicIncrementalKCore {
     };
     std::vector<Lift> lifts_;
     std::vector<VertexId> gains_;
-    std::vector<WalkLinks> walk_links_;
 
     // The kept order, a peeling order of the graph: one doubly linked list
     // per core number (level), labels rising along each list, and for every
     // vertex the number of its neighbours at or after it (itself for a
-    // self-loop), never more than its core number.
+    // self-loop), never more than its core number; Node links the lists.
     std::vector<VertexId> level_head_;
     std::vector<VertexId> level_tail_;
-    std::vector<VertexId> next_;
-    std::vector<VertexId> prev_;
     std::vector<Node> node_;
 };
 

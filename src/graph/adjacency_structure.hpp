@@ -1080,25 +1080,22 @@ struct BasicAdjacencyStructure {
     }
 
     // Calls f(w, payload) for the arcs of x's base row merged with its run.
+    // Runs are short next to their rows: the stretches of the base row
+    // between two entries are walked with one comparison per arc.
     template <class F>
     void merged_walk(const Header& header, F&& f) const {
         const std::span<const VertexId> base = base_row(header);
         const std::span<const Entry> run = delta.run(slot(header));
         std::size_t i = 0;
-        std::size_t j = 0;
-        while (i < base.size() || j < run.size()) {
-            if (i == base.size() || (j < run.size() && run[j].neighbor < base[i])) {
-                if (run[j].insert) f(run[j].neighbor, run[j].payload);
-                ++j;
-            } else if (j == run.size() || base[i] < run[j].neighbor) {
+        for (const Entry& entry : run) {
+            for (; i < base.size() && base[i] < entry.neighbor; ++i) {
                 f(base[i], payloads.at(header.base_offset + i));
-                ++i;
-            } else {
-                if (run[j].insert) f(base[i], run[j].payload);
-                ++i;
-                ++j;
             }
+            // An entry for an arc of the base row stands in for it.
+            if (i < base.size() && base[i] == entry.neighbor) ++i;
+            if (entry.insert) f(entry.neighbor, entry.payload);
         }
+        for (; i < base.size(); ++i) f(base[i], payloads.at(header.base_offset + i));
     }
 
     // Merges x's run with the states of its touched columns (ascending) into

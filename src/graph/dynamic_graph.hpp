@@ -114,6 +114,16 @@ class DynamicGraph {
         }
     }
 
+    // apply, also telling which records changed the graph: effective[i] is 1
+    // when the i-th record inserted an absent arc or removed a present one,
+    // else 0. The graph is left as apply leaves it, always by the record path,
+    // which meets each record's effect as it writes it; a caller that would
+    // otherwise look every record up before the batch saves those searches.
+    void apply_reporting(const UpdateBatch& batch, std::vector<std::uint8_t>& effective) {
+        effective.assign(batch.updates().size(), 0);
+        apply_in_order(batch, effective.data());
+    }
+
     // Rows a record's endpoints share with the batch's other endpoints, on
     // average over the endpoints, from which apply takes the grouped path.
     // Records on one row cost the record path a shift of that row's run
@@ -153,7 +163,8 @@ class DynamicGraph {
     // searched together, their cache misses overlapping, while the headers of
     // the window after next load; the records then take effect strictly in
     // order.
-    void apply_in_order(const UpdateBatch& batch) {
+    // effective, when given, receives per record whether it changed the graph.
+    void apply_in_order(const UpdateBatch& batch, std::uint8_t* effective = nullptr) {
         if (batch.empty()) return;
         ++writes_;
         const std::vector<EdgeUpdate>& records = batch.updates();
@@ -175,7 +186,8 @@ class DynamicGraph {
                 const EdgeUpdate& r = records[i];
                 // A row the record grows is empty, as its search found it.
                 ensure_vertices(std::uint64_t{std::max(r.u, r.v)} + 1);
-                apply_arc(r.u, r.v, r.insert, out_place, in_place);
+                const bool changed = apply_arc(r.u, r.v, r.insert, out_place, in_place);
+                if (effective != nullptr) effective[i] = changed;
             });
         ++version_;
         maintain();
@@ -296,11 +308,12 @@ class DynamicGraph {
     static constexpr std::size_t search_window = 32;
 
     // apply_arc told where x's out base row holds y and y's in base row x
-    // (null where they do not).
-    void apply_arc(VertexId x, VertexId y, bool insert, const VertexId* out_base_place,
+    // (null where they do not). Returns whether the arc appeared or
+    // disappeared.
+    bool apply_arc(VertexId x, VertexId y, bool insert, const VertexId* out_base_place,
                    const VertexId* in_base_place) {
         const RowChange first = out_.plan(x, y, insert, {}, out_base_place);
-        if (first.kind == RowChange::Kind::none) return;
+        if (first.kind == RowChange::Kind::none) return false;
         AdjacencyStructure& second_structure = directed_ ? in_ : out_;
         const RowChange second = directed_ || x != y
                                      ? second_structure.plan(y, x, insert, {}, in_base_place)
@@ -316,6 +329,7 @@ class DynamicGraph {
         }
         out_.commit(first);
         second_structure.commit(second);
+        return first.toggles;
     }
 
     const AdjacencyStructure& in() const { return directed_ ? in_ : out_; }

@@ -144,6 +144,44 @@ TEST_P(ShapedStreams, MatchSetModel) {
 INSTANTIATE_TEST_SUITE_P(DirectedAndUndirected, ShapedStreams,
                          ::testing::Combine(::testing::Bool(), ::testing::Bool()));
 
+// A batch applied while reporting its records' effects: each flag says
+// whether that record changed the model as the records before it left it
+// (repeats, a pair inserted and removed within a batch, self-loops, ids past
+// the vertex count), and the graph ends as a plain apply leaves it, including
+// for batches that crowd a hub's row, which a plain apply groups by row.
+TEST_P(RandomBatches, ReportsWhichRecordsChangedTheGraph) {
+    const bool directed = GetParam();
+    std::mt19937_64 rng(directed ? 21 : 22);
+    DynamicGraph reporting(0, directed);
+    DynamicGraph plain(0, directed);
+    ArcModel model(directed);
+    const std::vector<test_support::BatchShape> shapes = {
+        {1, 40, 0.5, 0.0, 0.5},      {30, 40, 0.6, 0.2, 0.3},    {400, 60, 0.5, 0.1, 0.4},
+        {3000, 300, 0.9, 0.05, 0.2}, {5000, 300, 0.4, 0.9, 0.1},  // crowds a hub's row
+    };
+    std::vector<std::uint8_t> effective = {7};  // overwritten, whatever it held
+    int crowded = 0;
+    for (int step = 0; step < 40; ++step) {
+        const UpdateBatch batch = test_support::random_batch(rng, shapes[step % shapes.size()]);
+        crowded += batch.updates().size() >= DynamicGraph::grouped_min_records &&
+                   DynamicGraph::crowds_rows(batch.updates());
+        reporting.apply_reporting(batch, effective);
+        plain.apply(batch);
+        ASSERT_EQ(effective.size(), batch.updates().size());
+        for (std::size_t i = 0; i < batch.updates().size(); ++i) {
+            const EdgeUpdate& r = batch.updates()[i];
+            const bool present = model.has_arc(r.u, r.v);
+            ASSERT_EQ(effective[i], present != r.insert) << "record " << i << " of step " << step;
+            model.apply_record(r);
+        }
+        ++model.version;
+        expect_same(reporting, model);
+        expect_same(plain, model);
+        ASSERT_EQ(reporting.version(), plain.version());
+    }
+    EXPECT_GT(crowded, 0);
+}
+
 // Building from pairs gives the graph one batch of the same insertions gives:
 // repeats and reversed pairs collapse, self-loops are one arc, the vertex
 // count covers the largest id (or the count asked for), and the version
