@@ -381,13 +381,12 @@ class BasicIncrementalKCore {
         }
 
         // Until its own turn, each changed edge keeps its state from before the
-        // batch in the view the repairs read (neighbors below).
-        // Grouped by endpoint and sorted by neighbour, so a row walk meets
-        // them in step.
-        // pending_slot_ holds, per change, where its entries from u and from
-        // v ended.
-        // changes ascend by (u, v) with u <= v, so the entries from u come
-        // sorted; only those from v need sorting before the two are merged.
+        // batch in the view the repairs read (neighbors below). Its entries
+        // are grouped by endpoint and sorted by neighbour, so a row walk meets
+        // them in step; pending_slot_ holds, per change, where its entries
+        // from u and from v ended. changes ascend by (u, v) with u <= v, so
+        // the entries from u come sorted; only those from v need sorting
+        // before the two are merged.
         const auto by_endpoint = [](const Pending& a, const Pending& b) {
             return a.x < b.x || (a.x == b.x && a.other < b.other);
         };
@@ -489,9 +488,9 @@ class BasicIncrementalKCore {
 
     // The edges whose state the batch changed, each once as (smaller end,
     // larger end) in ascending order, with the state after the batch, from
-    // the records the graph found effective
-    // (effective_): each of those toggled its edge, so an edge changed when
-    // it has an odd number of them, and the last says how it ended.
+    // the records the graph found effective (effective_): each of those
+    // toggled its edge, so an edge changed when it has an odd number of
+    // them, and the last says how it ended.
     std::vector<Change> changed_edges(const UpdateBatch& batch) const {
         const std::vector<EdgeUpdate>& records = batch.updates();
         // (edge, record index): sorted, an edge's last record ends its run.
