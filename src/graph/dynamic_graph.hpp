@@ -149,33 +149,30 @@ class DynamicGraph {
 
     // Record by record: each change is a binary search and a shift within one
     // run per row, which is cheap while runs are short. Base rows do not change
-    // while a batch is applied, so the base rows of a window of records are
-    // searched together, their cache misses overlapping, while the headers of
-    // the window after next load; the records then take effect strictly in
-    // order.
+    // while a batch is applied, so the out base rows of a window of records
+    // are searched together, their cache misses overlapping, while the headers
+    // of the window after next load; the records then take effect strictly in
+    // order. The second row of each arc is judged by the first
+    // (plan_reverse), its base row never searched.
     void apply_in_order(const UpdateBatch& batch) {
         if (batch.empty()) return;
         ++writes_;
         const std::vector<EdgeUpdate>& records = batch.updates();
-        apply_searched_in_windows<search_window>(
+        apply_searched_in_windows<search_window, 1>(
             records.size(),
-            [&](std::size_t i, BaseSearch* two) {
-                two[0] = out_.base_search(records[i].u, records[i].v);
-                two[1] = in().base_search(records[i].v, records[i].u);
+            [&](std::size_t i, BaseSearch* one) {
+                one[0] = out_.base_search(records[i].u, records[i].v);
             },
             [&](std::size_t i) {
                 out_.prefetch_header(records[i].u);
                 in().prefetch_header(records[i].v);
             },
-            [&](std::size_t i) {
-                out_.prefetch_run_state(records[i].u);
-                in().prefetch_run_state(records[i].v);
-            },
-            [&](std::size_t i, const VertexId* out_place, const VertexId* in_place) {
+            [&](std::size_t i) { in().prefetch_run(records[i].v); },
+            [&](std::size_t i, const VertexId* out_place) {
                 const EdgeUpdate& r = records[i];
                 // A row the record grows is empty, as its search found it.
                 ensure_vertices(std::uint64_t{std::max(r.u, r.v)} + 1);
-                apply_arc(r.u, r.v, r.insert, out_place, in_place);
+                apply_arc_judged_by_out_row(r.u, r.v, r.insert, out_place);
             });
         ++version_;
         maintain();
@@ -296,15 +293,33 @@ class DynamicGraph {
     static constexpr std::size_t search_window = 32;
 
     // apply_arc told where x's out base row holds y and y's in base row x
-    // (null where they do not).
+    // (null where they do not): the row updates exactly as written, each row
+    // judged against its own base row.
     void apply_arc(VertexId x, VertexId y, bool insert, const VertexId* out_base_place,
                    const VertexId* in_base_place) {
         const RowChange first = out_.plan(x, y, insert, {}, out_base_place);
         if (first.kind == RowChange::Kind::none) return;
         AdjacencyStructure& second_structure = directed_ ? in_ : out_;
-        const RowChange second = directed_ || x != y
-                                     ? second_structure.plan(y, x, insert, {}, in_base_place)
-                                     : RowChange{};
+        commit_arc(first, directed_ || x != y
+                              ? second_structure.plan(y, x, insert, {}, in_base_place)
+                              : RowChange{});
+    }
+
+    // The same, told only where x's out base row holds y: the in-structure is
+    // the reverse of the out-structure, so the out-row's change decides the
+    // in-row's without a search of y's in base row (plan_reverse). Leaves the
+    // graph exactly as apply_arc does.
+    void apply_arc_judged_by_out_row(VertexId x, VertexId y, bool insert,
+                                     const VertexId* out_base_place) {
+        const RowChange first = out_.plan(x, y, insert, {}, out_base_place);
+        if (first.kind == RowChange::Kind::none) return;
+        commit_arc(first, directed_ || x != y ? in().plan_reverse(y, x, insert) : RowChange{});
+    }
+
+    // Makes room for an arc's planned changes of its out-row (first) and its
+    // in-row or mirror (second), then commits both.
+    void commit_arc(const RowChange& first, const RowChange& second) {
+        AdjacencyStructure& second_structure = directed_ ? in_ : out_;
         if (directed_) {
             out_.reserve(first, 1);
             in_.reserve(second, 1);
