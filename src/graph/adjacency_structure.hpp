@@ -530,14 +530,6 @@ struct BasicAdjacencyStructure {
         }
     }
 
-    // Starts loading the start of x's run, if it has one; reads x's header
-    // (which must have loaded for this to pay) and its run state.
-    void prefetch_run(std::uint64_t x) const {
-        if (x >= headers.size()) return;
-        const RunSlot& run = slot(headers[x]);
-        if (run.count != 0) __builtin_prefetch(delta.pool.data() + run.offset);
-    }
-
     // Starts loading the start of x's base row and of its run, which a
     // rebuild of x reads first.
     void prefetch_row(VertexId x) const {

@@ -149,30 +149,37 @@ class DynamicGraph {
 
     // Record by record: each change is a binary search and a shift within one
     // run per row, which is cheap while runs are short. Base rows do not change
-    // while a batch is applied, so the out base rows of a window of records
-    // are searched together, their cache misses overlapping, while the headers
-    // of the window after next load; the records then take effect strictly in
-    // order. The second row of each arc is judged by the first
-    // (plan_reverse), its base row never searched.
+    // while a batch is applied, so the base rows of a window of records are
+    // searched together, their cache misses overlapping, while the headers of
+    // the window after next load; the records then take effect strictly in
+    // order. Of each record's two rows (its out-row and in-row, or an
+    // undirected edge's two rows) only the shorter base row is searched, and
+    // the other row is judged by that row's change (plan_reverse).
     void apply_in_order(const UpdateBatch& batch) {
         if (batch.empty()) return;
         ++writes_;
         const std::vector<EdgeUpdate>& records = batch.updates();
+        // Whether each record of the window searches its in-row.
+        std::array<bool, search_window> in_row_searched;
         apply_searched_in_windows<search_window, 1>(
             records.size(),
             [&](std::size_t i, BaseSearch* one) {
-                one[0] = out_.base_search(records[i].u, records[i].v);
+                const BaseSearch out_row = out_.base_search(records[i].u, records[i].v);
+                const BaseSearch in_row = in().base_search(records[i].v, records[i].u);
+                const bool shorter_in_row = in_row.length < out_row.length;
+                in_row_searched[i % search_window] = shorter_in_row;
+                one[0] = shorter_in_row ? in_row : out_row;
             },
             [&](std::size_t i) {
                 out_.prefetch_header(records[i].u);
                 in().prefetch_header(records[i].v);
             },
-            [&](std::size_t i) { in().prefetch_run(records[i].v); },
-            [&](std::size_t i, const VertexId* out_place) {
+            [](std::size_t) {},
+            [&](std::size_t i, const VertexId* place) {
                 const EdgeUpdate& r = records[i];
                 // A row the record grows is empty, as its search found it.
                 ensure_vertices(std::uint64_t{std::max(r.u, r.v)} + 1);
-                apply_arc_judged_by_out_row(r.u, r.v, r.insert, out_place);
+                apply_arc_judged(r.u, r.v, r.insert, place, in_row_searched[i % search_window]);
             });
         ++version_;
         maintain();
@@ -305,15 +312,23 @@ class DynamicGraph {
                               : RowChange{});
     }
 
-    // The same, told only where x's out base row holds y: the in-structure is
-    // the reverse of the out-structure, so the out-row's change decides the
-    // in-row's without a search of y's in base row (plan_reverse). Leaves the
-    // graph exactly as apply_arc does.
-    void apply_arc_judged_by_out_row(VertexId x, VertexId y, bool insert,
-                                     const VertexId* out_base_place) {
-        const RowChange first = out_.plan(x, y, insert, {}, out_base_place);
-        if (first.kind == RowChange::Kind::none) return;
-        commit_arc(first, directed_ || x != y ? in().plan_reverse(y, x, insert) : RowChange{});
+    // The same, told where one of the two base rows holds the other end: x's
+    // out base row y, or y's in base row x when in_row_searched. The
+    // in-structure is the reverse of the out-structure, so the searched row's
+    // change decides the other row's without a search of its base row
+    // (plan_reverse). Leaves the graph exactly as apply_arc does.
+    void apply_arc_judged(VertexId x, VertexId y, bool insert, const VertexId* place,
+                          bool in_row_searched) {
+        const bool mirrored = directed_ || x != y;
+        if (!in_row_searched) {
+            const RowChange first = out_.plan(x, y, insert, {}, place);
+            if (first.kind == RowChange::Kind::none) return;
+            commit_arc(first, mirrored ? in().plan_reverse(y, x, insert) : RowChange{});
+            return;
+        }
+        const RowChange second = in().plan(y, x, insert, {}, place);
+        if (second.kind == RowChange::Kind::none) return;
+        commit_arc(out_.plan_reverse(x, y, insert), second);
     }
 
     // Makes room for an arc's planned changes of its out-row (first) and its
