@@ -110,8 +110,8 @@ struct BasicRunRewrite {
         std::uint32_t new_arcs;  // entries that add an arc absent from the base row
     };
 
-    LargeArray<BasicDeltaEntry<Payload>> entries;  // the new runs, one after another
-    std::vector<Row> rows;                         // the rows whose run changes, ascending
+    UninitialisedTailArray<BasicDeltaEntry<Payload>> entries;  // the new runs, one after another
+    std::vector<Row> rows;  // the rows whose run changes, ascending
 };
 
 using RunRewrite = BasicRunRewrite<NoPayload>;
@@ -1138,7 +1138,7 @@ struct BasicAdjacencyStructure {
         const Header& header = headers[x];
         const std::span<const VertexId> base = base_row(header);
         const std::span<const Entry> run = delta.run(slot(header));
-        LargeArray<Entry>& entries = rewrite.entries;
+        UninitialisedTailArray<Entry>& entries = rewrite.entries;
         const std::uint64_t begin = entries.size();
         auto base_position = base.begin();
         std::size_t i = 0;
