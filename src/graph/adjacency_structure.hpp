@@ -110,8 +110,8 @@ struct BasicRunRewrite {
         std::uint32_t new_arcs;  // entries that add an arc absent from the base row
     };
 
-    LargeArray<BasicDeltaEntry<Payload>> entries;  // the new runs, one after another
-    std::vector<Row> rows;                         // the rows whose run changes, ascending
+    UninitialisedTailArray<BasicDeltaEntry<Payload>> entries;  // the new runs, one after another
+    std::vector<Row> rows;  // the rows whose run changes, ascending
 };
 
 using RunRewrite = BasicRunRewrite<NoPayload>;
@@ -171,28 +171,35 @@ inline void search_together(std::span<BaseSearch> searches, const VertexId** pla
 }
 
 // Applies n records strictly in order, each told where the base rows of its
-// two arcs hold them (null where they do not). Base rows must not change
-// while the records are applied: the searches of a window of records run
-// together (search_together), while the run states of the next window and
-// the headers of the window after it load. search(i, two) fills the two
-// searches of record i, prefetch(i) starts loading its headers,
+// arcs hold them (null where they do not): of its two arcs, or of its first
+// only when per_record is 1. Base rows must not change while the records are
+// applied: the searches of a window of records run together
+// (search_together), while the run states of the next window and the
+// headers of the window after it load. search(i, searches) fills the
+// per_record searches of record i, prefetch(i) starts loading its headers,
 // prefetch_runs(i) its run states (once its headers are in), apply(i, first,
-// second) applies it.
-template <std::size_t window, class Search, class Prefetch, class PrefetchRuns, class Apply>
+// second) or apply(i, first) applies it.
+template <std::size_t window, std::size_t per_record = 2, class Search, class Prefetch,
+          class PrefetchRuns, class Apply>
 void apply_searched_in_windows(std::size_t n, Search&& search, Prefetch&& prefetch,
                                PrefetchRuns&& prefetch_runs, Apply&& apply) {
-    std::array<BaseSearch, 2 * window> searches;
-    std::array<const VertexId*, 2 * window> places;
+    static_assert(per_record == 1 || per_record == 2);
+    std::array<BaseSearch, per_record * window> searches;
+    std::array<const VertexId*, per_record * window> places;
     for (std::size_t i = 0; i < std::min(n, 2 * window); ++i) prefetch(i);
     for (std::size_t i = 0; i < std::min(n, window); ++i) prefetch_runs(i);
     for (std::size_t start = 0; start < n; start += window) {
         const std::size_t end = std::min(n, start + window);
-        for (std::size_t i = start; i < end; ++i) search(i, &searches[2 * (i - start)]);
-        search_together(std::span(searches).first(2 * (end - start)), places.data());
+        for (std::size_t i = start; i < end; ++i) search(i, &searches[per_record * (i - start)]);
+        search_together(std::span(searches).first(per_record * (end - start)), places.data());
         for (std::size_t i = end; i < std::min(n, end + window); ++i) prefetch_runs(i);
         for (std::size_t i = end + window; i < std::min(n, end + 2 * window); ++i) prefetch(i);
         for (std::size_t i = start; i < end; ++i) {
-            apply(i, places[2 * (i - start)], places[2 * (i - start) + 1]);
+            if constexpr (per_record == 2) {
+                apply(i, places[2 * (i - start)], places[2 * (i - start) + 1]);
+            } else {
+                apply(i, places[i - start]);
+            }
         }
     }
 }
@@ -576,6 +583,26 @@ struct BasicAdjacencyStructure {
     // The same, finding w in x's base row itself.
     Change plan(VertexId x, VertexId w, bool insert, const Payload& payload = {}) const {
         return plan(x, w, insert, payload, base_place(x, w));
+    }
+
+    // Plans the change of the arc x→w that keeps this structure the exact
+    // reverse of another (or, undirected, the mirror of itself) whose planned
+    // change of w→x makes that arc appear (insert) or disappear. Where x's run
+    // has no entry for w, x's row shows the arc as w's row did before that
+    // change, so its base row holds w exactly when insert is false: x's base
+    // row need not be searched. Rows without payloads only. Reads only.
+    Change plan_reverse(VertexId x, VertexId w, bool insert) const
+        requires std::is_same_v<Payload, NoPayload>
+    {
+        const std::span<const Entry> run = delta.run(run_slot(x));
+        const auto entry = lower_bound_in_run(run, w);
+        const std::uint64_t position = static_cast<std::uint64_t>(entry - run.begin());
+        // An entry shows the arc as it was, unlike its base row: the change
+        // returns the row to its base row.
+        if (entry != run.end() && entry->neighbor == w) {
+            return {Change::Kind::erase, true, !entry->insert, x, position, *entry};
+        }
+        return {Change::Kind::add, true, !insert, x, position, {w, insert, {}}};
     }
 
     // A search for w in x's base row, to be run with others by
@@ -1108,7 +1135,7 @@ struct BasicAdjacencyStructure {
         const Header& header = headers[x];
         const std::span<const VertexId> base = base_row(header);
         const std::span<const Entry> run = delta.run(slot(header));
-        LargeArray<Entry>& entries = rewrite.entries;
+        UninitialisedTailArray<Entry>& entries = rewrite.entries;
         const std::uint64_t begin = entries.size();
         auto base_position = base.begin();
         std::size_t i = 0;

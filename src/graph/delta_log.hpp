@@ -50,7 +50,7 @@ template <class Payload>
 struct BasicDeltaLog {
     using Entry = BasicDeltaEntry<Payload>;
 
-    LargeArray<Entry> pool;
+    UninitialisedTailArray<Entry> pool;
     std::uint64_t live = 0;
     // Pool entries inside the stretches that runs hold, used or not; the rest
     // of the pool is garbage.
@@ -201,7 +201,7 @@ struct BasicDeltaLog {
         pool.resize(to);
         reserved = to;
         if (to == 0) {
-            LargeArray<Entry>().swap(pool);
+            UninitialisedTailArray<Entry>().swap(pool);
             std::vector<Stretch>().swap(stretches);
         }
     }

@@ -162,31 +162,36 @@ class DynamicGraph {
     // while a batch is applied, so the base rows of a window of records are
     // searched together, their cache misses overlapping, while the headers of
     // the window after next load; the records then take effect strictly in
-    // order.
+    // order. Of each record's two rows (its out-row and in-row, or an
+    // undirected edge's two rows) only the shorter base row is searched, and
+    // the other row is judged by that row's change (plan_reverse).
     // effective, when given, receives per record whether it changed the graph.
     void apply_in_order(const UpdateBatch& batch, std::uint8_t* effective = nullptr) {
         if (batch.empty()) return;
         ++writes_;
         const std::vector<EdgeUpdate>& records = batch.updates();
-        apply_searched_in_windows<search_window>(
+        // Whether each record of the window searches its in-row.
+        std::array<bool, search_window> in_row_searched;
+        apply_searched_in_windows<search_window, 1>(
             records.size(),
-            [&](std::size_t i, BaseSearch* two) {
-                two[0] = out_.base_search(records[i].u, records[i].v);
-                two[1] = in().base_search(records[i].v, records[i].u);
+            [&](std::size_t i, BaseSearch* one) {
+                const BaseSearch out_row = out_.base_search(records[i].u, records[i].v);
+                const BaseSearch in_row = in().base_search(records[i].v, records[i].u);
+                const bool shorter_in_row = in_row.length < out_row.length;
+                in_row_searched[i % search_window] = shorter_in_row;
+                one[0] = shorter_in_row ? in_row : out_row;
             },
             [&](std::size_t i) {
                 out_.prefetch_header(records[i].u);
                 in().prefetch_header(records[i].v);
             },
-            [&](std::size_t i) {
-                out_.prefetch_run_state(records[i].u);
-                in().prefetch_run_state(records[i].v);
-            },
-            [&](std::size_t i, const VertexId* out_place, const VertexId* in_place) {
+            [](std::size_t) {},
+            [&](std::size_t i, const VertexId* place) {
                 const EdgeUpdate& r = records[i];
                 // A row the record grows is empty, as its search found it.
                 ensure_vertices(std::uint64_t{std::max(r.u, r.v)} + 1);
-                const bool changed = apply_arc(r.u, r.v, r.insert, out_place, in_place);
+                const bool changed =
+                    apply_arc_judged(r.u, r.v, r.insert, place, in_row_searched[i % search_window]);
                 if (effective != nullptr) effective[i] = changed;
             });
         ++version_;
@@ -308,16 +313,43 @@ class DynamicGraph {
     static constexpr std::size_t search_window = 32;
 
     // apply_arc told where x's out base row holds y and y's in base row x
-    // (null where they do not). Returns whether the arc appeared or
-    // disappeared.
-    bool apply_arc(VertexId x, VertexId y, bool insert, const VertexId* out_base_place,
+    // (null where they do not): the row updates exactly as written, each row
+    // judged against its own base row.
+    void apply_arc(VertexId x, VertexId y, bool insert, const VertexId* out_base_place,
                    const VertexId* in_base_place) {
         const RowChange first = out_.plan(x, y, insert, {}, out_base_place);
-        if (first.kind == RowChange::Kind::none) return false;
+        if (first.kind == RowChange::Kind::none) return;
         AdjacencyStructure& second_structure = directed_ ? in_ : out_;
-        const RowChange second = directed_ || x != y
-                                     ? second_structure.plan(y, x, insert, {}, in_base_place)
-                                     : RowChange{};
+        commit_arc(first, directed_ || x != y
+                              ? second_structure.plan(y, x, insert, {}, in_base_place)
+                              : RowChange{});
+    }
+
+    // The same, told where one of the two base rows holds the other end: x's
+    // out base row y, or y's in base row x when in_row_searched. The
+    // in-structure is the reverse of the out-structure, so the searched row's
+    // change decides the other row's without a search of its base row
+    // (plan_reverse). Leaves the graph exactly as apply_arc does. Returns
+    // whether the arc appeared or disappeared.
+    bool apply_arc_judged(VertexId x, VertexId y, bool insert, const VertexId* place,
+                          bool in_row_searched) {
+        const bool mirrored = directed_ || x != y;
+        if (!in_row_searched) {
+            const RowChange first = out_.plan(x, y, insert, {}, place);
+            if (first.kind == RowChange::Kind::none) return false;
+            commit_arc(first, mirrored ? in().plan_reverse(y, x, insert) : RowChange{});
+            return first.toggles;
+        }
+        const RowChange second = in().plan(y, x, insert, {}, place);
+        if (second.kind == RowChange::Kind::none) return false;
+        commit_arc(out_.plan_reverse(x, y, insert), second);
+        return second.toggles;
+    }
+
+    // Makes room for an arc's planned changes of its out-row (first) and its
+    // in-row or mirror (second), then commits both.
+    void commit_arc(const RowChange& first, const RowChange& second) {
+        AdjacencyStructure& second_structure = directed_ ? in_ : out_;
         if (directed_) {
             out_.reserve(first, 1);
             in_.reserve(second, 1);
@@ -329,7 +361,6 @@ class DynamicGraph {
         }
         out_.commit(first);
         second_structure.commit(second);
-        return first.toggles;
     }
 
     const AdjacencyStructure& in() const { return directed_ ? in_ : out_; }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <new>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #if defined(__GLIBC__)
@@ -83,6 +84,39 @@ struct LargeArrayAllocator {
 // A growable array of a graph's, in memory for random reads.
 template <class T>
 using LargeArray = std::vector<T, LargeArrayAllocator<T>>;
+
+// The same allocator for arrays whose new elements are always written before
+// they are read (the pool of pending changes): growing such an array leaves
+// its new tail as the memory was, instead of zero-filling what is about to be
+// overwritten.
+template <class T>
+struct UninitialisedTailAllocator : LargeArrayAllocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitialisedTailAllocator<U>;
+    };
+
+    UninitialisedTailAllocator() = default;
+    template <class U>
+    constexpr UninitialisedTailAllocator(const UninitialisedTailAllocator<U>&) noexcept {}
+
+    template <class U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+
+    friend bool operator==(const UninitialisedTailAllocator&, const UninitialisedTailAllocator&) {
+        return true;
+    }
+};
+
+// A large array whose growth leaves the new elements unwritten.
+template <class T>
+using UninitialisedTailArray = std::vector<T, UninitialisedTailAllocator<T>>;
 
 // Grows a vector's capacity to at least n, doubling so that a stream of small
 // growths stays amortised constant; a request far beyond the current size is

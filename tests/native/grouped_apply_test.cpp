@@ -1,7 +1,8 @@
-// The grouped way of applying a batch against the record-by-record way: after
-// every batch both graphs must answer every query alike and hold the same
-// runs, base rows and counters, so that later batches and maintenance see the
-// same graph.
+// The grouped way of applying a batch against the record-by-record way, and
+// the record-by-record way against the row updates as written: after every
+// batch the graphs must answer every query alike and hold the same runs, base
+// rows and counters, so that later batches and maintenance see the same
+// graph.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -125,6 +126,41 @@ TEST_P(GroupedMatchesInOrder, OnRandomStreamsOfBatches) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DirectedAndUndirected, GroupedMatchesInOrder, ::testing::Bool());
+
+// The record path judges each arc's second row by its first row's change;
+// the row updates as written judge every row against its own base row. Both
+// must leave the same runs, base rows and counters after every batch,
+// through merges, compaction and growth.
+class RecordPathMatchesRowUpdates : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RecordPathMatchesRowUpdates, OnRandomStreamsOfBatches) {
+    const bool directed = GetParam();
+    std::mt19937_64 rng(directed ? 21 : 22);
+    DynamicGraph in_order(0, directed);
+    DynamicGraph row_updates(0, directed);
+    const auto apply_both = [&](const UpdateBatch& batch) {
+        in_order.apply_in_order(batch);
+        in_order.check_invariants();
+        for (const EdgeUpdate& record : batch.updates()) row_updates.apply_update(record);
+        row_updates.advance_version();
+        row_updates.maintain();
+        expect_same_graph(row_updates, in_order);
+    };
+    const std::vector<BatchShape> stream = {
+        {3000, 400, 0.9, 0.3, 0.2},      // a hub among repeats
+        {12, 400, 0.6, 0.1, 0.3},        // small batches on a pending state
+        {2000, 500, 0.4, 0.05, 0.5},     // removals of pending arcs
+        {70000, 3000, 0.95, 0.02, 0.1},  // enough pending arcs to merge rows
+        {5000, 3000, 0.5, 0.2, 0.3},     // changes against rebuilt rows
+        {20000, 70000, 0.8, 0.1, 0.1},   // growth past one chunk
+    };
+    for (const BatchShape& shape : stream) apply_both(random_batch(rng, shape));
+    in_order.compact();
+    row_updates.compact();
+    apply_both(random_batch(rng, {4000, 70000, 0.5, 0.1, 0.5}));
+}
+
+INSTANTIATE_TEST_SUITE_P(DirectedAndUndirected, RecordPathMatchesRowUpdates, ::testing::Bool());
 
 TEST(GroupedApply, ApplyPicksGroupingForLargeBatches) {
     // One vertex receiving many changes in one batch: the result is the
