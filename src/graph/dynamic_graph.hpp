@@ -340,6 +340,8 @@ class DynamicGraph {
             commit_arc(first, mirrored ? in().plan_reverse(y, x, insert) : RowChange{});
             return first.toggles;
         }
+        // Never an undirected self-loop: its two rows are one, of equal
+        // length, so apply_in_order searches it as the out-row.
         const RowChange second = in().plan(y, x, insert, {}, place);
         if (second.kind == RowChange::Kind::none) return false;
         commit_arc(out_.plan_reverse(x, y, insert), second);
