@@ -22,8 +22,12 @@ namespace quillmarsh {
 // in memory the kernel may back with 2 MiB pages. Rows are read at random
 // positions, and with 4 KiB pages nearly every such read of a graph of a few
 // hundred megabytes also misses the address translation cache and walks the
-// page tables, which costs about as much as the read itself. Small arrays
-// come from the ordinary heap.
+// page tables, which costs about as much as the read itself. The same holds
+// for a graph of tens of thousands of vertices, whose headers and rows take a
+// few hundred kilobytes each, once other work between its batches has
+// evicted their translations: arrays from a quarter of a large page up take
+// whole large pages, at most four times their size for the smallest of them.
+// Smaller arrays come from the ordinary heap.
 template <class T>
 struct LargeArrayAllocator {
     using value_type = T;
@@ -31,7 +35,7 @@ struct LargeArrayAllocator {
     using propagate_on_container_move_assignment = std::true_type;
 
     static constexpr std::size_t page = std::size_t{1} << 21;
-    static constexpr std::size_t min_bytes = 2 * page;
+    static constexpr std::size_t min_bytes = page / 4;
 
     LargeArrayAllocator() = default;
     template <class U>
