@@ -1173,7 +1173,7 @@ struct BasicAdjacencyStructure {
             entries.resize(begin);
             return 0;
         }
-        entries.insert(entries.end(), run.begin() + static_cast<std::ptrdiff_t>(i), run.end());
+        entries.append(run.subspan(i));
         rewrite.rows.push_back(
             {x, begin, entries.size() - begin, static_cast<std::uint32_t>(new_arcs)});
         return toggled;

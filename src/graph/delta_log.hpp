@@ -85,7 +85,11 @@ struct BasicDeltaLog {
         if (slot.count + std::uint64_t{1} <= slot.capacity) return;
         const std::uint64_t capacity = std::max<std::uint64_t>(2 * std::uint64_t{slot.capacity},
                                                                slot.count + std::uint64_t{1});
-        reserve_geometric(stretches, stretches.size() + 1);
+        // Most relocations find room on the stretch list: only a full list
+        // calls out to grow.
+        if (stretches.size() == stretches.capacity()) {
+            reserve_geometric(stretches, stretches.size() + 1);
+        }
         const std::uint64_t offset = pool.size();
         pool.resize(offset + capacity);
         stretches.push_back({x, static_cast<std::uint32_t>(capacity)});

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
+#include <span>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -89,44 +91,102 @@ struct LargeArrayAllocator {
 template <class T>
 using LargeArray = std::vector<T, LargeArrayAllocator<T>>;
 
-// The same allocator for arrays whose new elements are always written before
-// they are read (the pool of pending changes): growing such an array leaves
-// its new tail as the memory was, instead of zero-filling what is about to be
-// overwritten.
+// A large array of plain values whose new elements are always written before
+// they are read (the pool of pending changes): growing it leaves the new tail
+// as the memory was instead of zero-filling what is about to be overwritten.
+// A run that fills up appends a stretch to the pool, most changes of a stream
+// do, and growing within the capacity is then a comparison and an addition,
+// where a std::vector would call out to grow; moving to a larger block is one
+// copy of the bytes.
 template <class T>
-struct UninitialisedTailAllocator : LargeArrayAllocator<T> {
-    template <class U>
-    struct rebind {
-        using other = UninitialisedTailAllocator<U>;
-    };
+class UninitialisedTailArray {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+    using Allocator = LargeArrayAllocator<T>;
 
-    UninitialisedTailAllocator() = default;
-    template <class U>
-    constexpr UninitialisedTailAllocator(const UninitialisedTailAllocator<U>&) noexcept {}
+  public:
+    using value_type = T;
+    using iterator = T*;
+    using const_iterator = const T*;
 
-    template <class U>
-    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
-        ::new (static_cast<void*>(p)) U;
+    UninitialisedTailArray() noexcept = default;
+    UninitialisedTailArray(const UninitialisedTailArray& other) {
+        if (other.size_ == 0) return;
+        data_ = Allocator().allocate(other.size_);
+        capacity_ = other.size_;
+        size_ = other.size_;
+        std::memcpy(data_, other.data_, size_ * sizeof(T));
     }
-    template <class U, class... Args>
-    void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    UninitialisedTailArray(UninitialisedTailArray&& other) noexcept { swap(other); }
+    UninitialisedTailArray& operator=(const UninitialisedTailArray& other) {
+        if (this != &other) UninitialisedTailArray(other).swap(*this);
+        return *this;
+    }
+    UninitialisedTailArray& operator=(UninitialisedTailArray&& other) noexcept {
+        UninitialisedTailArray(std::move(other)).swap(*this);
+        return *this;
+    }
+    ~UninitialisedTailArray() {
+        if (data_ != nullptr) Allocator().deallocate(data_, capacity_);
     }
 
-    friend bool operator==(const UninitialisedTailAllocator&, const UninitialisedTailAllocator&) {
-        return true;
+    T* data() noexcept { return data_; }
+    const T* data() const noexcept { return data_; }
+    std::size_t size() const noexcept { return size_; }
+    std::size_t capacity() const noexcept { return capacity_; }
+    bool empty() const noexcept { return size_ == 0; }
+    iterator begin() noexcept { return data_; }
+    iterator end() noexcept { return data_ + size_; }
+    const_iterator begin() const noexcept { return data_; }
+    const_iterator end() const noexcept { return data_ + size_; }
+    T& operator[](std::size_t i) noexcept { return data_[i]; }
+    const T& operator[](std::size_t i) const noexcept { return data_[i]; }
+
+    // Capacity for at least n elements, exactly n where it grows.
+    void reserve(std::size_t n) {
+        if (n > capacity_) reallocate(n);
     }
+    // n elements; those past the old size are unwritten. Grows as a
+    // std::vector does, to twice the size or to n if that is more.
+    void resize(std::size_t n) {
+        if (n > capacity_) reallocate(std::max(n, 2 * size_));
+        size_ = n;
+    }
+    void push_back(const T& value) {
+        if (size_ == capacity_) reallocate(std::max<std::size_t>(1, 2 * size_));
+        data_[size_++] = value;
+    }
+    void append(std::span<const T> values) {
+        const std::size_t at = size_;
+        resize(size_ + values.size());
+        if (!values.empty()) std::memcpy(data_ + at, values.data(), values.size() * sizeof(T));
+    }
+    void swap(UninitialisedTailArray& other) noexcept {
+        std::swap(data_, other.data_);
+        std::swap(size_, other.size_);
+        std::swap(capacity_, other.capacity_);
+    }
+
+  private:
+    // Moves the elements to a block of the given capacity; a failed
+    // allocation changes nothing.
+    void reallocate(std::size_t capacity) {
+        T* fresh = Allocator().allocate(capacity);
+        if (size_ != 0) std::memcpy(fresh, data_, size_ * sizeof(T));
+        if (data_ != nullptr) Allocator().deallocate(data_, capacity_);
+        data_ = fresh;
+        capacity_ = capacity;
+    }
+
+    T* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
 };
 
-// A large array whose growth leaves the new elements unwritten.
-template <class T>
-using UninitialisedTailArray = std::vector<T, UninitialisedTailAllocator<T>>;
-
-// Grows a vector's capacity to at least n, doubling so that a stream of small
+// Grows an array's capacity to at least n, doubling so that a stream of small
 // growths stays amortised constant; a request far beyond the current size is
 // made exactly, so an impossible size fails at once.
-template <class T, class Allocator>
-void reserve_geometric(std::vector<T, Allocator>& values, std::uint64_t n) {
+template <class Values>
+void reserve_geometric(Values& values, std::uint64_t n) {
     if (n <= values.capacity()) return;
     values.reserve(std::max<std::uint64_t>(n, 2 * values.capacity()));
 }

@@ -464,6 +464,59 @@ TEST(LargeArray, KeepsContentsAcrossTheHeapAndLargePageMappings) {
     EXPECT_THROW((void)allocator.allocate(std::size_t{1} << 45), std::bad_alloc);
 }
 
+// The pool's array: written through push_back, resize and append until it
+// moves from the heap into a mapping of large pages, it keeps what was
+// written, grows as a std::vector would, copies deeply, and a growth that
+// cannot be allocated leaves it as it was.
+TEST(UninitialisedTailArray, KeepsContentsAsItGrowsAndFailsWithoutChange) {
+    UninitialisedTailArray<DeltaEntry> entries;
+    std::vector<DeltaEntry> model;
+    std::mt19937_64 rng(7);
+    while (entries.size() * sizeof(DeltaEntry) < 2 * LargeArrayAllocator<DeltaEntry>::min_bytes) {
+        const auto id = static_cast<VertexId>(entries.size());
+        switch (rng() % 3) {
+            case 0:
+                entries.push_back({id, true, {}});
+                model.push_back({id, true, {}});
+                break;
+            case 1: {
+                const std::size_t at = entries.size();
+                const std::size_t capacity = entries.capacity();
+                entries.resize(at + 5);
+                if (capacity < at + 5) EXPECT_EQ(entries.capacity(), std::max(2 * at, at + 5));
+                for (std::size_t i = at; i < at + 5; ++i) {
+                    entries[i] = {static_cast<VertexId>(i), false, {}};
+                    model.push_back(entries[i]);
+                }
+                break;
+            }
+            default: {
+                const std::vector<DeltaEntry> more(rng() % 40, DeltaEntry{id, true, {}});
+                entries.append(more);
+                model.insert(model.end(), more.begin(), more.end());
+            }
+        }
+    }
+    const auto same = [&](const UninitialisedTailArray<DeltaEntry>& array) {
+        ASSERT_EQ(array.size(), model.size());
+        for (std::size_t i = 0; i < model.size(); ++i) {
+            ASSERT_EQ(array[i].neighbor, model[i].neighbor) << i;
+            ASSERT_EQ(array[i].insert, model[i].insert) << i;
+        }
+    };
+    same(entries);
+    UninitialisedTailArray<DeltaEntry> copy = entries;
+    copy[0].neighbor = 99;
+    same(entries);
+    const std::size_t capacity = entries.capacity();
+    EXPECT_THROW(entries.reserve(std::size_t{1} << 45), std::bad_alloc);
+    EXPECT_EQ(entries.capacity(), capacity);
+    same(entries);
+    UninitialisedTailArray<DeltaEntry> moved = std::move(entries);
+    EXPECT_TRUE(entries.empty());
+    same(moved);
+}
+
 // Membership tests answered together, against std::lower_bound one at a time:
 // rows from empty to thousands of ids, so that searches end at different
 // turns, keys below, inside, between and beyond the ids, and more searches
