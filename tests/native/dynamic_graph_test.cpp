@@ -483,7 +483,9 @@ TEST(UninitialisedTailArray, KeepsContentsAsItGrowsAndFailsWithoutChange) {
                 const std::size_t at = entries.size();
                 const std::size_t capacity = entries.capacity();
                 entries.resize(at + 5);
-                if (capacity < at + 5) EXPECT_EQ(entries.capacity(), std::max(2 * at, at + 5));
+                if (capacity < at + 5) {
+                    EXPECT_EQ(entries.capacity(), std::max(2 * at, at + 5));
+                }
                 for (std::size_t i = at; i < at + 5; ++i) {
                     entries[i] = {static_cast<VertexId>(i), false, {}};
                     model.push_back(entries[i]);
