@@ -100,9 +100,14 @@ struct UninitialisedTailAllocator : LargeArrayAllocator<T> {
     template <class U>
     constexpr UninitialisedTailAllocator(const UninitialisedTailAllocator<U>&) noexcept {}
 
+    // Default member initialisers (an entry's weight of 0) would still write
+    // every new element, and so touch every new line: elements that are
+    // trivially copyable are left as the memory was.
     template <class U>
     void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
-        ::new (static_cast<void*>(p)) U;
+        if constexpr (!(std::is_trivially_copyable_v<U> && std::is_trivially_destructible_v<U>)) {
+            ::new (static_cast<void*>(p)) U;
+        }
     }
     template <class U, class... Args>
     void construct(U* p, Args&&... args) {
