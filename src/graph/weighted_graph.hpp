@@ -16,9 +16,12 @@
 // Small batches are applied record by record, the base rows of a window of
 // records searched together; large ones are grouped by row, each touched run
 // rewritten once, so that many records on one vertex cost a sort, not a shift
-// each. Each record is all-or-nothing: growth and run relocations are
-// allocated before the first visible change, so a failed allocation leaves the
-// graph as it was before that record.
+// each. A directed record searches only its tail's out base row: its head's
+// in-row changes only when the arc appears or disappears, and then as the
+// out-row's change says, and its out-run and in-run are searched together.
+// Each record is all-or-nothing: growth and run relocations are allocated
+// before the first visible change, so a failed allocation leaves the graph as
+// it was before that record.
 #pragma once
 
 #include <algorithm>
