@@ -170,6 +170,52 @@ inline void search_together(std::span<BaseSearch> searches, const VertexId** pla
     }
 }
 
+// A search for the first entry of a run whose neighbour is not below a key.
+// Runs of a small graph hold all its churn and are searched for every record:
+// each halving takes no branch on the comparison, which the processor could
+// not predict, and two searches may take turns (lower_bounds_in_runs).
+template <class Entry>
+class RunSearch {
+  public:
+    RunSearch(std::span<const Entry> run, VertexId key)
+        : begin_(run.data()), first_(run.data()), length_(run.size()), key_(key) {}
+    bool going() const { return length_ > 1; }
+    void halve() {
+        const std::size_t half = length_ / 2;
+        first_ = first_[half].neighbor < key_ ? first_ + half : first_;
+        length_ -= half;
+    }
+    // Everything before first_ is below the key, and so may first_ be.
+    std::uint64_t position() const {
+        if (length_ == 0) return 0;
+        return static_cast<std::uint64_t>(first_ - begin_) + (first_->neighbor < key_);
+    }
+
+  private:
+    const Entry* begin_;
+    const Entry* first_;
+    std::size_t length_;
+    VertexId key_;
+};
+
+// The positions of the first entries not below ka in run a and not below kb
+// in run b. The two searches halve their runs in turn, so that the loads of
+// one overlap those of the other instead of waiting for them.
+template <class EntryA, class EntryB>
+std::pair<std::uint64_t, std::uint64_t> lower_bounds_in_runs(std::span<const EntryA> a, VertexId ka,
+                                                             std::span<const EntryB> b,
+                                                             VertexId kb) {
+    RunSearch<EntryA> in_a(a, ka);
+    RunSearch<EntryB> in_b(b, kb);
+    while (in_a.going() && in_b.going()) {
+        in_a.halve();
+        in_b.halve();
+    }
+    while (in_a.going()) in_a.halve();
+    while (in_b.going()) in_b.halve();
+    return {in_a.position(), in_b.position()};
+}
+
 // Applies n records strictly in order, each told where the base rows of its
 // arcs hold them (null where they do not): of its two arcs, or of its first
 // only when per_record is 1. Base rows must not change while the records are
@@ -558,8 +604,15 @@ struct BasicAdjacencyStructure {
     Change plan(VertexId x, VertexId w, bool insert, const Payload& payload,
                 const VertexId* base_place) const {
         const std::span<const Entry> run = delta.run(run_slot(x));
-        auto entry = lower_bound_in_run(run, w);
-        const std::uint64_t position = static_cast<std::uint64_t>(entry - run.begin());
+        return plan_in_run(x, w, insert, payload, base_place, run,
+                           static_cast<std::uint64_t>(lower_bound_in_run(run, w) - run.begin()));
+    }
+
+    // The same, told x's run and the position of its first entry not below w.
+    Change plan_in_run(VertexId x, VertexId w, bool insert, const Payload& payload,
+                       const VertexId* base_place, std::span<const Entry> run,
+                       std::uint64_t position) const {
+        const auto entry = run.begin() + static_cast<std::ptrdiff_t>(position);
         // What the base row holds: whether the arc is there, and its payload.
         const bool base_has = base_place != nullptr;
         const bool base_matches =
@@ -595,8 +648,17 @@ struct BasicAdjacencyStructure {
         requires std::is_same_v<Payload, NoPayload>
     {
         const std::span<const Entry> run = delta.run(run_slot(x));
-        const auto entry = lower_bound_in_run(run, w);
-        const std::uint64_t position = static_cast<std::uint64_t>(entry - run.begin());
+        return plan_reverse_in_run(
+            x, w, insert, run,
+            static_cast<std::uint64_t>(lower_bound_in_run(run, w) - run.begin()));
+    }
+
+    // The same, told x's run and the position of its first entry not below w.
+    Change plan_reverse_in_run(VertexId x, VertexId w, bool insert, std::span<const Entry> run,
+                               std::uint64_t position) const
+        requires std::is_same_v<Payload, NoPayload>
+    {
+        const auto entry = run.begin() + static_cast<std::ptrdiff_t>(position);
         // An entry shows the arc as it was, unlike its base row: the change
         // returns the row to its base row.
         if (entry != run.end() && entry->neighbor == w) {
@@ -614,6 +676,14 @@ struct BasicAdjacencyStructure {
         if (slot.count != 0) __builtin_prefetch(delta.pool.data() + slot.offset);
         const VertexId* first = arena.data() + header.base_offset;
         return {first, header.base_length, w, first + header.base_length};
+    }
+
+    // Starts loading the start of x's run, which planning reads next; reads
+    // x's header and run state.
+    void prefetch_run(std::uint64_t x) const {
+        if (x >= headers.size()) return;
+        const RunSlot& slot = this->slot(headers[x]);
+        if (slot.count != 0) __builtin_prefetch(delta.pool.data() + slot.offset);
     }
 
     // Allocates what committing the planned changes needs; changes no query.
@@ -1179,22 +1249,12 @@ struct BasicAdjacencyStructure {
         return toggled;
     }
 
-    // The first entry of the run whose neighbour is not below w. Runs of a
-    // small graph hold all its churn and are searched for every record: the
-    // halving takes no branch on the comparison, which the processor could
-    // not predict.
+    // The first entry of the run whose neighbour is not below w.
     static typename std::span<const Entry>::iterator lower_bound_in_run(std::span<const Entry> run,
                                                                         VertexId w) {
-        if (run.empty()) return run.end();
-        const Entry* first = run.data();
-        std::size_t length = run.size();
-        while (length > 1) {
-            const std::size_t half = length / 2;
-            first = first[half].neighbor < w ? first + half : first;
-            length -= half;
-        }
-        first += first->neighbor < w;
-        return run.begin() + (first - run.data());
+        RunSearch<Entry> search(run, w);
+        while (search.going()) search.halve();
+        return run.begin() + static_cast<std::ptrdiff_t>(search.position());
     }
 };
 

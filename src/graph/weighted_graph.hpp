@@ -16,9 +16,12 @@
 // Small batches are applied record by record, the base rows of a window of
 // records searched together; large ones are grouped by row, each touched run
 // rewritten once, so that many records on one vertex cost a sort, not a shift
-// each. Each record is all-or-nothing: growth and run relocations are
-// allocated before the first visible change, so a failed allocation leaves the
-// graph as it was before that record.
+// each. A directed record searches only its tail's out base row: its head's
+// in-row changes only when the arc appears or disappears, and then as the
+// out-row's change says, and its out-run and in-run are searched together.
+// Each record is all-or-nothing: growth and run relocations are allocated
+// before the first visible change, so a failed allocation leaves the graph as
+// it was before that record.
 #pragma once
 
 #include <algorithm>
@@ -114,35 +117,51 @@ class WeightedDynamicGraph {
         if (batch.empty()) return;
         ++writes_;
         const std::vector<WeightedEdgeUpdate>& records = batch.updates();
-        apply_searched_in_windows<search_window>(
-            records.size(),
-            [&](std::size_t i, BaseSearch* two) {
-                two[0] = out_.base_search(records[i].u, records[i].v);
-                two[1] = directed_ ? in_.base_search(records[i].v, records[i].u)
-                                   : out_.base_search(records[i].v, records[i].u);
-            },
-            [&](std::size_t i) {
-                out_.prefetch_header(records[i].u);
-                if (directed_) {
+        if (directed_) {
+            // The in-row changes only with the arc's presence, which the
+            // out-row's change decides: its base row is not searched.
+            apply_searched_in_windows<search_window, 1>(
+                records.size(),
+                [&](std::size_t i, BaseSearch* one) {
+                    one[0] = out_.base_search(records[i].u, records[i].v);
+                    in_.prefetch_run(records[i].v);
+                },
+                [&](std::size_t i) {
+                    out_.prefetch_header(records[i].u);
                     in_.prefetch_header(records[i].v);
-                } else {
-                    out_.prefetch_header(records[i].v);
-                }
-            },
-            [&](std::size_t i) {
-                out_.prefetch_run_state(records[i].u);
-                if (directed_) {
+                },
+                [&](std::size_t i) {
+                    out_.prefetch_run_state(records[i].u);
                     in_.prefetch_run_state(records[i].v);
-                } else {
+                },
+                [&](std::size_t i, const VertexId* out_place) {
+                    const WeightedEdgeUpdate& r = records[i];
+                    // A row the record grows is empty, as its search found it.
+                    ensure_vertices(std::uint64_t{std::max(r.u, r.v)} + 1);
+                    apply_directed_arc(r, out_place);
+                });
+        } else {
+            apply_searched_in_windows<search_window>(
+                records.size(),
+                [&](std::size_t i, BaseSearch* two) {
+                    two[0] = out_.base_search(records[i].u, records[i].v);
+                    two[1] = out_.base_search(records[i].v, records[i].u);
+                },
+                [&](std::size_t i) {
+                    out_.prefetch_header(records[i].u);
+                    out_.prefetch_header(records[i].v);
+                },
+                [&](std::size_t i) {
+                    out_.prefetch_run_state(records[i].u);
                     out_.prefetch_run_state(records[i].v);
-                }
-            },
-            [&](std::size_t i, const VertexId* out_place, const VertexId* second_place) {
-                const WeightedEdgeUpdate& r = records[i];
-                // A row the record grows is empty, as its search found it.
-                ensure_vertices(std::uint64_t{std::max(r.u, r.v)} + 1);
-                apply_arc(r, out_place, second_place);
-            });
+                },
+                [&](std::size_t i, const VertexId* out_place, const VertexId* mirror_place) {
+                    const WeightedEdgeUpdate& r = records[i];
+                    // A row the record grows is empty, as its search found it.
+                    ensure_vertices(std::uint64_t{std::max(r.u, r.v)} + 1);
+                    apply_arc(r, out_place, mirror_place);
+                });
+        }
         ++version_;
         maintain();
     }
@@ -198,9 +217,12 @@ class WeightedDynamicGraph {
     void apply_update(const WeightedEdgeUpdate& update) {
         ++writes_;
         ensure_vertices(std::uint64_t{std::max(update.u, update.v)} + 1);
-        apply_arc(
-            update, out_.base_place(update.u, update.v),
-            directed_ ? in_.base_place(update.v, update.u) : out_.base_place(update.v, update.u));
+        if (directed_) {
+            apply_directed_arc(update, out_.base_place(update.u, update.v));
+        } else {
+            apply_arc(update, out_.base_place(update.u, update.v),
+                      out_.base_place(update.v, update.u));
+        }
     }
 
     void ensure_vertices(std::uint64_t n) {
@@ -286,31 +308,43 @@ class WeightedDynamicGraph {
         if (!holds) throw std::logic_error(what);
     }
 
-    // Sets the record's arc (and its mirror in an undirected graph), told
-    // where x's out base row holds y and where the second row (y's in-row, or
-    // y's row for the mirror) holds x (null where they do not). A directed
-    // graph's in-rows change only when the arc appears or disappears.
+    // An undirected graph's record: sets the edge in both endpoints' rows,
+    // told where u's base row holds v and where v's holds u (null where they
+    // do not).
     void apply_arc(const WeightedEdgeUpdate& r, const VertexId* out_place,
-                   const VertexId* second_place) {
+                   const VertexId* mirror_place) {
         const Rows::Change first = out_.plan(r.u, r.v, r.insert, r.weight, out_place);
         if (first.kind == Rows::Change::Kind::none) return;
-        if (directed_) {
-            const RowChange second =
-                first.toggles ? in_.plan(r.v, r.u, r.insert, {}, second_place) : RowChange{};
-            out_.reserve(first, 1);
-            in_.reserve(second, 1);
-            out_.commit(first);
-            in_.commit(second);
-            return;
-        }
         const Rows::Change second =
-            r.u != r.v ? out_.plan(r.v, r.u, r.insert, r.weight, second_place) : Rows::Change{};
+            r.u != r.v ? out_.plan(r.v, r.u, r.insert, r.weight, mirror_place) : Rows::Change{};
         // Room for the mirror is made second: making it may relocate u's run,
         // which leaves the positions planned within the run valid.
         out_.reserve(first, 2);
         out_.reserve(second, 2);
         out_.commit(first);
         out_.commit(second);
+    }
+
+    // A directed graph's record, told where u's out base row holds v (null
+    // where it does not). The in-row changes only when the arc appears or
+    // disappears, and then shows it as the out-row did before the change
+    // (plan_reverse): v's in base row is not searched. The two runs are
+    // searched together, the in-run's search wasted for a record that only
+    // changes a weight.
+    void apply_directed_arc(const WeightedEdgeUpdate& r, const VertexId* out_place) {
+        const std::span<const Rows::Entry> out_run = out_.run(r.u);
+        const std::span<const InRows::Entry> in_run = in_.run(r.v);
+        const auto [out_position, in_position] = lower_bounds_in_runs(out_run, r.v, in_run, r.u);
+        const Rows::Change first =
+            out_.plan_in_run(r.u, r.v, r.insert, r.weight, out_place, out_run, out_position);
+        if (first.kind == Rows::Change::Kind::none) return;
+        const RowChange second =
+            first.toggles ? in_.plan_reverse_in_run(r.v, r.u, r.insert, in_run, in_position)
+                          : RowChange{};
+        out_.reserve(first, 1);
+        in_.reserve(second, 1);
+        out_.commit(first);
+        in_.commit(second);
     }
 
     // The arcs a batch names, each with the state and weight its last record
