@@ -690,14 +690,13 @@ class BasicIncrementalKCore {
             std::uint32_t steady = 0;
             std::uint32_t later = 0;
             for_each_neighbor(x, [&](VertexId y) {
-                if (y == x) {
-                    ++steady;
-                    ++later;
-                    return;
-                }
                 if (core_[y] + 1 < r) return;
                 ++steady;
-                if (core_[y] < r) return;
+                if (core_[y] < r) {
+                    // x itself (a self-loop), now of core r - 1, is after x.
+                    later += y == x;
+                    return;
+                }
                 ++later;
                 if (core_[y] != r) return;
                 if (node_[y].label < node_[x].label) --node_[y].later;
@@ -820,11 +819,6 @@ class BasicIncrementalKCore {
                 Lift lift{0, static_cast<std::uint32_t>(gains_.size()), 0};
                 for (const VertexId x : row) {
                     if (unmet == 0) break;
-                    if (x == w) {
-                        --unmet;
-                        ++lift.above;
-                        continue;
-                    }
                     // One record read: on a level as large as the graph,
                     // nearly every neighbour is in it.
                     const Node& node = node_[x];
@@ -837,6 +831,11 @@ class BasicIncrementalKCore {
                     }
                     if (node.label < w_label) continue;
                     --unmet;
+                    // A self-loop, met only here as w is in level k.
+                    if (x == w) {
+                        ++lift.above;
+                        continue;
+                    }
                     if (node_[x].mark != stamp) visit(x);
                     ++node_[x].support;
                     walk_arcs_.push_back({w, x, node_[x].first_in});
