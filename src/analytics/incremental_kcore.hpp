@@ -53,6 +53,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <numeric>
@@ -374,42 +375,12 @@ class BasicIncrementalKCore {
         labels_stale_ = false;
         graph_.apply_reporting(batch, effective_);
         grow_to(graph_.vertex_count());
-        const std::vector<Change> changes = changed_edges(batch);
+        const std::vector<Change>& changes = changed_edges(batch);
         if (changes.size() * Tuning::edge_repair_cost > last_repaired_vertices_ + touched_arcs) {
             repeel_touched_components(batch);
             return;
         }
-
-        // Until its own turn, each changed edge keeps its state from before the
-        // batch in the view the repairs read (neighbors below). Its entries
-        // are grouped by endpoint and sorted by neighbour, so a row walk meets
-        // them in step; pending_slot_ holds, per change, where its entries
-        // from u and from v ended. changes ascend by (u, v) with u <= v, so
-        // the entries from u come sorted; only those from v need sorting
-        // before the two are merged.
-        const auto by_endpoint = [](const Pending& a, const Pending& b) {
-            return a.x < b.x || (a.x == b.x && a.other < b.other);
-        };
-        pending_from_u_.clear();
-        pending_from_v_.clear();
-        for (std::uint32_t i = 0; i < changes.size(); ++i) {
-            const Change& change = changes[i];
-            pending_from_u_.push_back({change.u, change.v, 2 * i, change.insert, false});
-            if (change.u != change.v)
-                pending_from_v_.push_back({change.v, change.u, 2 * i + 1, change.insert, false});
-        }
-        std::sort(pending_from_v_.begin(), pending_from_v_.end(), by_endpoint);
-        pending_.resize(pending_from_u_.size() + pending_from_v_.size());
-        std::merge(pending_from_u_.begin(), pending_from_u_.end(), pending_from_v_.begin(),
-                   pending_from_v_.end(), pending_.begin(), by_endpoint);
-        pending_slot_.resize(2 * changes.size());
-        for (std::size_t i = 0; i < pending_.size(); ++i) {
-            const VertexId x = pending_[i].x;
-            pending_slot_[pending_[i].slot] = static_cast<std::uint32_t>(i);
-            if (node_[x].pending_left++ == 0)
-                node_[x].pending_first = static_cast<std::uint32_t>(i);
-            node_[x].pending_insertions += pending_[i].insert;
-        }
+        group_pending(changes);
         // Removals first: insertions then never raise a vertex that a later
         // removal must lower again.
         for (std::uint32_t i = 0; i < changes.size(); ++i) {
@@ -487,35 +458,93 @@ class BasicIncrementalKCore {
     }
 
     // The edges whose state the batch changed, each once as (smaller end,
-    // larger end) in ascending order, with the state after the batch, from
-    // the records the graph found effective (effective_): each of those
-    // toggled its edge, so an edge changed when it has an odd number of
-    // them, and the last says how it ended.
-    std::vector<Change> changed_edges(const UpdateBatch& batch) const {
+    // larger end) in the order of their first records, with the state after
+    // the batch, from the records the graph found effective (effective_):
+    // each of those toggled its edge, so an edge changed when it has an odd
+    // number of them, and the last says how it ended. Records find their
+    // edges in a hash table of twice their number, in time linear in the
+    // batch rather than a sort's.
+    const std::vector<Change>& changed_edges(const UpdateBatch& batch) {
         const std::vector<EdgeUpdate>& records = batch.updates();
-        // (edge, record index): sorted, an edge's last record ends its run.
-        std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;
-        keyed.reserve(records.size());
+        const std::size_t slots = std::bit_ceil(std::max<std::size_t>(16, 2 * records.size()));
+        const int shift = 64 - std::countr_zero(slots);
+        edge_slots_.assign(slots, EdgeSlot{});
+        first_slots_.clear();
         for (std::size_t i = 0; i < records.size(); ++i) {
             if (!effective_[i]) continue;
             const VertexId a = std::min(records[i].u, records[i].v);
             const VertexId b = std::max(records[i].u, records[i].v);
-            keyed.emplace_back((std::uint64_t{a} << 32) | b, static_cast<std::uint32_t>(i));
-        }
-        std::sort(keyed.begin(), keyed.end());
-        std::vector<Change> changes;
-        std::size_t toggles = 0;
-        for (std::size_t i = 0; i < keyed.size(); ++i) {
-            ++toggles;
-            if (i + 1 < keyed.size() && keyed[i + 1].first == keyed[i].first) continue;
-            if (toggles % 2 == 1) {
-                changes.push_back({static_cast<VertexId>(keyed[i].first >> 32),
-                                   static_cast<VertexId>(keyed[i].first),
-                                   records[keyed[i].second].insert});
+            const std::uint64_t key = (std::uint64_t{a} << 32) | b;
+            std::size_t at = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15u) >> shift);
+            while (edge_slots_[at].toggles != 0 && edge_slots_[at].key != key) {
+                at = (at + 1) & (slots - 1);
             }
-            toggles = 0;
+            EdgeSlot& slot = edge_slots_[at];
+            if (slot.toggles++ == 0) {
+                slot.key = key;
+                first_slots_.push_back(static_cast<std::uint32_t>(at));
+            }
+            slot.last = static_cast<std::uint32_t>(i);
         }
-        return changes;
+        changes_.clear();
+        for (const std::uint32_t at : first_slots_) {
+            const EdgeSlot& slot = edge_slots_[at];
+            if (slot.toggles % 2 == 0) continue;
+            changes_.push_back({static_cast<VertexId>(slot.key >> 32),
+                                static_cast<VertexId>(slot.key), records[slot.last].insert});
+        }
+        return changes_;
+    }
+
+    // Until its own turn, each changed edge keeps its state from before the
+    // batch in the view the repairs read (for_each_neighbor). Its entries go
+    // to pending_ grouped by endpoint, each group placed by its count (a
+    // counting sort over the endpoints) and then sorted by neighbour, so a
+    // row walk meets them in step; pending_slot_ holds, per change, where its
+    // entries from u and from v went. Node::support, free between walks,
+    // counts the entries placed in each group.
+    void group_pending(const std::vector<Change>& changes) {
+        const auto each_entry = [&](auto&& f) {
+            for (std::uint32_t i = 0; i < changes.size(); ++i) {
+                const Change& change = changes[i];
+                f(Pending{change.u, change.v, 2 * i, change.insert, false});
+                if (change.u != change.v) {
+                    f(Pending{change.v, change.u, 2 * i + 1, change.insert, false});
+                }
+            }
+        };
+        each_entry([&](const Pending& p) {
+            ++node_[p.x].pending_left;
+            node_[p.x].pending_insertions += p.insert;
+        });
+        const std::uint32_t stamp = next_walk();
+        std::uint32_t placed = 0;
+        walked_.clear();  // the endpoints, each once
+        pending_.resize(2 * changes.size());
+        pending_slot_.resize(2 * changes.size());
+        each_entry([&](const Pending& p) {
+            Node& node = node_[p.x];
+            if (node.mark != stamp) {
+                node.mark = stamp;
+                node.pending_first = placed;
+                node.support = 0;
+                placed += node.pending_left;
+                walked_.push_back(p.x);
+            }
+            pending_[node.pending_first + node.support++] = p;
+        });
+        pending_.resize(placed);
+        const auto by_neighbor = [](const Pending& a, const Pending& b) {
+            return a.other < b.other;
+        };
+        for (const VertexId x : walked_) {
+            const auto first = pending_.begin() + node_[x].pending_first;
+            const auto last = first + node_[x].pending_left;
+            if (last - first > 1) std::sort(first, last, by_neighbor);
+            for (auto p = first; p != last; ++p) {
+                pending_slot_[p->slot] = static_cast<std::uint32_t>(p - pending_.begin());
+            }
+        }
     }
 
     void grow_to(std::uint64_t n) {
@@ -559,11 +588,19 @@ class BasicIncrementalKCore {
             // Nothing of the row to hide.
             graph_.for_each_out_neighbor(x, f);
         } else {
-            // The row and x's pending entries both ascend: one pass over each.
-            const Pending* next = first;
+            // The edges to hide are insertions the batch made, so each is in
+            // the row; both ascend, and the next one to hide is the only
+            // neighbour compared.
+            const auto hidden = [&](const Pending* p) {
+                while (p != last && !(p->insert && !p->settled)) ++p;
+                return p;
+            };
+            const Pending* next = hidden(first);
             graph_.for_each_out_neighbor(x, [&](VertexId y) {
-                while (next != last && next->other < y) ++next;
-                if (next != last && next->other == y && next->insert && !next->settled) return;
+                if (next != last && y == next->other) {
+                    next = hidden(next + 1);
+                    return;
+                }
                 f(y);
             });
         }
@@ -653,14 +690,13 @@ class BasicIncrementalKCore {
             std::uint32_t steady = 0;
             std::uint32_t later = 0;
             for_each_neighbor(x, [&](VertexId y) {
-                if (y == x) {
-                    ++steady;
-                    ++later;
-                    return;
-                }
                 if (core_[y] + 1 < r) return;
                 ++steady;
-                if (core_[y] < r) return;
+                if (core_[y] < r) {
+                    // x itself (a self-loop), now of core r - 1, is after x.
+                    later += y == x;
+                    return;
+                }
                 ++later;
                 if (core_[y] != r) return;
                 if (node_[y].label < node_[x].label) --node_[y].later;
@@ -783,11 +819,6 @@ class BasicIncrementalKCore {
                 Lift lift{0, static_cast<std::uint32_t>(gains_.size()), 0};
                 for (const VertexId x : row) {
                     if (unmet == 0) break;
-                    if (x == w) {
-                        --unmet;
-                        ++lift.above;
-                        continue;
-                    }
                     // One record read: on a level as large as the graph,
                     // nearly every neighbour is in it.
                     const Node& node = node_[x];
@@ -800,6 +831,11 @@ class BasicIncrementalKCore {
                     }
                     if (node.label < w_label) continue;
                     --unmet;
+                    // A self-loop, met only here as w is in level k.
+                    if (x == w) {
+                        ++lift.above;
+                        continue;
+                    }
                     if (node_[x].mark != stamp) visit(x);
                     ++node_[x].support;
                     walk_arcs_.push_back({w, x, node_[x].first_in});
@@ -1560,8 +1596,16 @@ class BasicIncrementalKCore {
     // The batch's changed edges from both ends, grouped by endpoint (Node
     // finds a vertex's group).
     std::vector<Pending> pending_;
-    std::vector<Pending> pending_from_u_;
-    std::vector<Pending> pending_from_v_;
+    // The batch's records matched to their edges (changed_edges): a slot
+    // with no toggles is free.
+    struct EdgeSlot {
+        std::uint64_t key = 0;   // (smaller end << 32) | larger end
+        std::uint32_t last = 0;  // the edge's last effective record
+        std::uint32_t toggles = 0;
+    };
+    std::vector<EdgeSlot> edge_slots_;
+    std::vector<std::uint32_t> first_slots_;  // slots in the order of their first records
+    std::vector<Change> changes_;
     std::vector<std::uint8_t> effective_;  // per record of the batch, from the graph
     std::vector<std::uint32_t> pending_slot_;
     std::vector<std::uint64_t> side_mark_;
