@@ -116,6 +116,16 @@ struct BasicRunRewrite {
 
 using RunRewrite = BasicRunRewrite<NoPayload>;
 
+// Starts loading the cache line that holds p. GCC counts the prefetch
+// builtin as having no effect, so it judges a function that only prefetches
+// to be pure and removes the calls to it that it has not inlined yet, since
+// nothing reads their result: the header prefetches of the record path were
+// lost so. The empty asm statement counts as an effect and keeps them.
+inline void prefetch_line(const void* p) {
+    __builtin_prefetch(p);
+    asm volatile("" : : "r"(p));
+}
+
 // One membership test in a sorted row: the range left to search, the key
 // sought and the row's end.
 struct BaseSearch {
@@ -148,7 +158,9 @@ inline void search_together(std::span<BaseSearch> searches, const VertexId** pla
             for (std::size_t k = 0; k < count; ++k) {
                 BaseSearch& search = some[going[k]];
                 const std::uint64_t half = search.length / 2;
-                search.first = search.first[half] < search.key ? search.first + half : search.first;
+                // A mask, not a conditional: compilers turn the conditional
+                // into a branch that mispredicts on about every other probe.
+                search.first += half & -static_cast<std::uint64_t>(search.first[half] < search.key);
                 search.length -= half;
                 __builtin_prefetch(search.first + search.length / 2);
                 going[kept] = going[k];
@@ -221,7 +233,9 @@ std::pair<std::uint64_t, std::uint64_t> lower_bounds_in_runs(std::span<const Ent
 // only when per_record is 1. Base rows must not change while the records are
 // applied: the searches of a window of records run together
 // (search_together), while the run states of the next window and the
-// headers of the window after it load. search(i, searches) fills the
+// headers of the window after it load, one record's with each record
+// applied: a window's loads started at once overflow the processor's queue
+// of misses, and many arrive late. search(i, searches) fills the
 // per_record searches of record i, prefetch(i) starts loading its headers,
 // prefetch_runs(i) its run states (once its headers are in), apply(i, first,
 // second) or apply(i, first) applies it.
@@ -238,9 +252,9 @@ void apply_searched_in_windows(std::size_t n, Search&& search, Prefetch&& prefet
         const std::size_t end = std::min(n, start + window);
         for (std::size_t i = start; i < end; ++i) search(i, &searches[per_record * (i - start)]);
         search_together(std::span(searches).first(per_record * (end - start)), places.data());
-        for (std::size_t i = end; i < std::min(n, end + window); ++i) prefetch_runs(i);
-        for (std::size_t i = end + window; i < std::min(n, end + 2 * window); ++i) prefetch(i);
         for (std::size_t i = start; i < end; ++i) {
+            if (i + window < n) prefetch_runs(i + window);
+            if (i + 2 * window < n) prefetch(i + 2 * window);
             if constexpr (per_record == 2) {
                 apply(i, places[2 * (i - start)], places[2 * (i - start) + 1]);
             } else {
@@ -564,7 +578,7 @@ struct BasicAdjacencyStructure {
 
     // Starts loading x's header, for a row that will be read soon.
     void prefetch_header(std::uint64_t x) const {
-        if (x < headers.size()) __builtin_prefetch(&headers[x]);
+        if (x < headers.size()) prefetch_line(&headers[x]);
     }
 
     // Starts loading x's run state, if it has one; reads x's header.
@@ -572,7 +586,7 @@ struct BasicAdjacencyStructure {
         if constexpr (runs_in_table) {
             if (x >= headers.size()) return;
             const std::uint32_t run = headers[x].run;
-            if (run != no_run) __builtin_prefetch(&runs[run]);
+            if (run != no_run) prefetch_line(&runs[run]);
         }
     }
 
@@ -580,9 +594,9 @@ struct BasicAdjacencyStructure {
     // rebuild of x reads first.
     void prefetch_row(VertexId x) const {
         const Header& header = headers[x];
-        __builtin_prefetch(arena.data() + header.base_offset);
+        prefetch_line(arena.data() + header.base_offset);
         const RunSlot& run = slot(header);
-        if (run.count != 0) __builtin_prefetch(delta.pool.data() + run.offset);
+        if (run.count != 0) prefetch_line(delta.pool.data() + run.offset);
     }
 
     // Grows to n rows, each empty; throws before changing anything when the
@@ -683,7 +697,7 @@ struct BasicAdjacencyStructure {
     void prefetch_run(std::uint64_t x) const {
         if (x >= headers.size()) return;
         const RunSlot& slot = this->slot(headers[x]);
-        if (slot.count != 0) __builtin_prefetch(delta.pool.data() + slot.offset);
+        if (slot.count != 0) prefetch_line(delta.pool.data() + slot.offset);
     }
 
     // Allocates what committing the planned changes needs; changes no query.

@@ -179,7 +179,13 @@ class DynamicGraph {
                 const BaseSearch in_row = in().base_search(records[i].v, records[i].u);
                 const bool shorter_in_row = in_row.length < out_row.length;
                 in_row_searched[i % search_window] = shorter_in_row;
-                one[0] = shorter_in_row ? in_row : out_row;
+                // Field by field: a copy of the chosen search as a whole would
+                // read back in wide loads the fields just written one by one,
+                // which waits for the writes to reach the cache.
+                one->first = shorter_in_row ? in_row.first : out_row.first;
+                one->length = shorter_in_row ? in_row.length : out_row.length;
+                one->key = shorter_in_row ? in_row.key : out_row.key;
+                one->end = shorter_in_row ? in_row.end : out_row.end;
             },
             [&](std::size_t i) {
                 out_.prefetch_header(records[i].u);
