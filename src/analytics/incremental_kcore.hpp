@@ -609,20 +609,42 @@ class BasicIncrementalKCore {
         }
     }
 
-    // Copies x's row in the view to row_, starting the loads of its
-    // neighbours' records on the way, so that a scan of the copy finds them
-    // arriving together instead of waiting on one after another. row_ only
-    // grows: the copy is the returned span.
-    std::span<const VertexId> load_row(VertexId x) {
-        // At most the graph's row and x's removed edges not yet settled.
-        const std::size_t most = graph_.out_degree(x) + node_[x].pending_left;
+    // Copies x's row in the view to row_, in the order for_each_neighbor
+    // gives it, and returns the copy; row_ only grows. The graph's copy of
+    // the row takes no branch per neighbour, and then the batch's few
+    // changes at x are put back in their state before the batch.
+    std::span<const VertexId> view_row(VertexId x) {
+        // At most the graph's row and x's removed edges not yet settled, and
+        // one more id the graph's copy may write past its end.
+        const std::size_t most = graph_.out_degree(x) + node_[x].pending_left + 1;
         if (row_.size() < most) row_.resize(std::max(most, 2 * row_.size()));
-        VertexId* out = row_.data();
-        for_each_neighbor(x, [&](VertexId y) {
-            __builtin_prefetch(&node_[y]);
-            *out++ = y;
-        });
-        return {row_.data(), out};
+        VertexId* const row = row_.data();
+        VertexId* end = row + graph_.copy_out_row(x, row);
+        if (node_[x].pending_left == 0) return {row, end};
+        const Pending* const first = pending_.data() + node_[x].pending_first;
+        const Pending* last = first;
+        while (last != pending_.data() + pending_.size() && last->x == x) ++last;
+        // Insertions to hide are in the row, both ascending.
+        VertexId* from = row;
+        for (const Pending* p = first; p != last; ++p) {
+            if (!p->insert || p->settled) continue;
+            from = std::lower_bound(from, end, p->other);
+            std::copy(from + 1, end, from);
+            --end;
+        }
+        for (const Pending* p = first; p != last; ++p) {
+            if (!p->insert && !p->settled) *end++ = p->other;
+        }
+        return {row, end};
+    }
+
+    // view_row, starting the loads of the neighbours' records on the way, so
+    // that a scan of the copy finds them arriving together instead of
+    // waiting on one after another.
+    std::span<const VertexId> load_row(VertexId x) {
+        const std::span<const VertexId> row = view_row(x);
+        for (const VertexId y : row) __builtin_prefetch(&node_[y]);
+        return row;
     }
 
     // Starts loading what an insertion walk reads of x before its row.
@@ -689,20 +711,17 @@ class BasicIncrementalKCore {
             core_[x] = node_[x].core = r - 1;
             std::uint32_t steady = 0;
             std::uint32_t later = 0;
-            for_each_neighbor(x, [&](VertexId y) {
-                if (core_[y] + 1 < r) return;
-                ++steady;
-                if (core_[y] < r) {
-                    // x itself (a self-loop), now of core r - 1, is after x.
-                    later += y == x;
-                    return;
-                }
-                ++later;
-                if (core_[y] != r) return;
+            // Counted without a branch: the neighbours' cores come mixed.
+            // x itself (a self-loop), now of core r - 1, is after x.
+            for (const VertexId y : view_row(x)) {
+                const std::uint32_t c = core_[y];
+                steady += c + 1 >= r;
+                later += (c >= r) | (y == x);
+                if (c != r) continue;
                 if (node_[y].label < node_[x].label) --node_[y].later;
                 --node_[y].steady;
                 fall_if_short(y);
-            });
+            }
             node_[x].steady = steady;
             node_[x].later = later;
         }
@@ -744,11 +763,11 @@ class BasicIncrementalKCore {
         const std::uint32_t stamp = next_walk();
         // Node::support counts each visited vertex's candidate neighbours
         // before it.
-        walked_.clear();  // candidates in order, some evicted later
-        lifts_.clear();   // what each of them would change by rising
-        gains_.clear();
-        evicted_.clear();  // evicted vertices, grouped after their anchors
-        anchors_.clear();  // (anchor, index of its first evicted vertex)
+        walked_.clear();              // candidates in order, some evicted later
+        lifts_.clear();               // what each of them would change by rising
+        std::uint32_t gains_end = 0;  // gains_ is filled up to here
+        evicted_.clear();             // evicted vertices, grouped after their anchors
+        anchors_.clear();             // (anchor, index of its first evicted vertex)
         heap_.clear();
         const auto by_order = [](const std::pair<std::uint64_t, VertexId>& x,
                                  const std::pair<std::uint64_t, VertexId>& y) {
@@ -816,20 +835,25 @@ class BasicIncrementalKCore {
                 // scan also finds what w's count needs should it rise.
                 std::uint32_t unmet = node_[w].later;
                 const std::uint64_t w_label = node_[w].label;
-                Lift lift{0, static_cast<std::uint32_t>(gains_.size()), 0};
+                Lift lift{0, gains_end, 0};
+                // Room for every neighbour in gains_, which is then written
+                // without a test: neighbours below, above and in level k come
+                // mixed, and only the last take a branch.
+                if (gains_.size() < gains_end + row.size()) {
+                    gains_.resize(std::max<std::size_t>(gains_end + row.size(), 2 * gains_.size()));
+                }
+                VertexId* gain = gains_.data() + gains_end;
                 for (const VertexId x : row) {
                     if (unmet == 0) break;
                     // One record read: on a level as large as the graph,
                     // nearly every neighbour is in it.
                     const Node& node = node_[x];
-                    if (node.core < k) continue;
-                    if (node.core > k) {
-                        --unmet;
-                        ++lift.above;
-                        if (node.core == k + 1) gains_.push_back(x);
-                        continue;
-                    }
-                    if (node.label < w_label) continue;
+                    const std::uint32_t above = node.core > k;
+                    unmet -= above;
+                    lift.above += above;
+                    *gain = x;
+                    gain += node.core == k + 1;
+                    if (node.core != k || node.label < w_label) continue;
                     --unmet;
                     // A self-loop, met only here as w is in level k.
                     if (x == w) {
@@ -842,7 +866,8 @@ class BasicIncrementalKCore {
                     node_[x].first_in = static_cast<std::uint32_t>(walk_arcs_.size() - 1);
                 }
                 node_[w].end_out = static_cast<std::uint32_t>(walk_arcs_.size());
-                lift.gains_end = static_cast<std::uint32_t>(gains_.size());
+                gains_end = static_cast<std::uint32_t>(gain - gains_.data());
+                lift.gains_end = gains_end;
                 lifts_.push_back(lift);
                 continue;
             }

@@ -530,6 +530,56 @@ struct BasicAdjacencyStructure {
         }
     }
 
+    // Writes the current neighbours of x, ascending, to out (room for
+    // degree(x) + 1 ids: a step may write one past those it keeps) and
+    // returns their number. The merge of base row and run takes one step
+    // per id whatever the ids are, without a branch on them: rows on a
+    // sliding window carry runs nearly as long as their base rows, and a
+    // merge that branches on each comparison mispredicts at most of the
+    // stretches between entries.
+    std::size_t copy_row(std::uint64_t x, VertexId* out) const {
+        if (x >= headers.size()) return 0;
+        const Header& header = headers[x];
+        const std::span<const VertexId> base = base_row(header);
+        const std::span<const Entry> run = delta.run(slot(header));
+        const VertexId* b = base.data();
+        const Entry* r = run.data();
+        VertexId* o = out;
+        // Both stretches are read from the start: ask for all their lines at
+        // once rather than as the merge reaches them.
+        for (std::size_t at = 0; at < base.size(); at += 16) __builtin_prefetch(b + at);
+        for (std::size_t at = 0; at < run.size(); at += 8) __builtin_prefetch(r + at);
+        const auto step = [&] {
+            const std::uint64_t base_id = *b;
+            const std::uint64_t run_id = r->neighbor;
+            // Comparisons as the sign of a 64-bit difference of 32-bit ids,
+            // which compilers keep free of branches.
+            const std::uint64_t base_first = (base_id - run_id) >> 63;
+            const std::uint64_t run_first = (run_id - base_id) >> 63;
+            // The smaller id goes out: a base arc, or an entry that inserts
+            // one; an entry equal to a base arc stands in for it.
+            *o = static_cast<VertexId>(base_first != 0 ? base_id : run_id);
+            o += base_first | static_cast<std::uint64_t>(r->insert);
+            b += 1 - run_first;
+            r += 1 - base_first;
+        };
+        // The side with the smaller last id runs out first (or both at
+        // once), so the merge tests only that side's end.
+        if (!base.empty() && !run.empty()) {
+            if (base.back() < run.back().neighbor) {
+                while (b != base.data() + base.size()) step();
+            } else {
+                while (r != run.data() + run.size()) step();
+            }
+        }
+        for (; r != run.data() + run.size(); ++r) {
+            *o = r->neighbor;
+            o += static_cast<std::size_t>(r->insert);
+        }
+        o = std::copy(b, base.data() + base.size(), o);
+        return static_cast<std::size_t>(o - out);
+    }
+
     std::vector<VertexId> neighbors(std::uint64_t x) const {
         if (x >= headers.size()) return {};
         const Header& header = headers[x];

@@ -87,6 +87,10 @@ class DynamicGraph {
     void prefetch_out_row(VertexId u) const { out_.prefetch_header(u); }
     void prefetch_in_row(VertexId v) const { in().prefetch_header(v); }
     std::uint64_t out_degree(VertexId u) const { return out_.degree(u); }
+    // Writes u's out-neighbours, ascending, to out (room for out_degree(u) + 1)
+    // and returns their number: for a walk that reads a row more than once
+    // or whose reads of the neighbours should overlap.
+    std::size_t copy_out_row(VertexId u, VertexId* out) const { return out_.copy_row(u, out); }
     std::uint64_t in_degree(VertexId v) const { return in().degree(v); }
 
     void ensure_vertices(std::uint64_t n) {

@@ -101,6 +101,31 @@ TEST_P(RandomBatches, PartialWalksMatchSetModel) {
     }
 }
 
+// Rows copied out whole, with and without pending changes, before and after
+// merges and compaction: the copy writes at most one id past the row.
+TEST_P(RandomBatches, RowCopiesMatchSetModel) {
+    const bool directed = GetParam();
+    std::mt19937_64 rng(directed ? 15 : 16);
+    DynamicGraph g(0, directed);
+    ArcModel model(directed);
+    constexpr VertexId guard = 0xFEEDFACEu;
+    for (int step = 0; step < 80; ++step) {
+        const UpdateBatch batch =
+            random_batch(rng, 50, std::vector<std::size_t>{1, 20, 120, 600}[step % 4]);
+        g.apply(batch);
+        model.apply(batch);
+        if (step % 30 == 29) g.compact();
+        for (VertexId x = 0; x < model.vertex_count() + 1; ++x) {
+            const auto expected = ArcModel::listed(model.out, x);
+            std::vector<VertexId> room(g.out_degree(x) + 2, guard);
+            const std::size_t copied = g.copy_out_row(x, room.data());
+            ASSERT_EQ(std::vector<VertexId>(room.begin(), room.begin() + copied), expected)
+                << "out-row of " << x;
+            ASSERT_EQ(room.back(), guard) << "past the row of " << x;
+        }
+    }
+}
+
 // Streams that reach every corner of the store against the set model: a hub,
 // repeats, self-loops, growth past the named ids, an insertion and removal of
 // one pair within a batch, batches large enough to merge rows, and compact().
