@@ -62,6 +62,7 @@
 #include <vector>
 
 #include "analytics/weak_component_count.hpp"
+#include "graph/growth.hpp"
 #include "graph/update_batch.hpp"
 
 namespace quillmarsh {
@@ -180,6 +181,13 @@ class BasicIncrementalKCore {
     }
 
   private:
+    // The per-vertex records the repairs read at scattered vertices, in
+    // large pages from a sixteenth of one: a batch touches a few hundred of
+    // them across the whole array, and with 4 KiB pages each would also
+    // miss the address translation cache once other work has run.
+    template <class T>
+    using VertexArray = LargeArray<T, LargeArrayAllocator<T>::page / 16>;
+
     // A changed edge of the batch seen from endpoint x; until settled, the
     // view keeps its state from before the batch.
     struct Pending {
@@ -445,10 +453,10 @@ class BasicIncrementalKCore {
             for (const VertexId x : {update.u, update.v}) {
                 if (x >= before) {
                     created.push_back(x);
-                } else if (label_count_stamp_[label_[x]] != count_stamp_) {
-                    label_count_stamp_[label_[x]] = count_stamp_;
-                    count += component_size_[label_[x]];
-                    arcs += component_arcs_[label_[x]];
+                } else if (label_count_stamp_[forest_[x].label] != count_stamp_) {
+                    label_count_stamp_[forest_[x].label] = count_stamp_;
+                    count += component_size_[forest_[x].label];
+                    arcs += component_arcs_[forest_[x].label];
                 }
             }
         }
@@ -552,12 +560,9 @@ class BasicIncrementalKCore {
         if (old >= n) return;
         core_.resize(n, 0);
         node_.resize(n);
-        side_mark_.resize(n, 0);
-        search_slot_.resize(n, 0);
-        parent_.resize(n, no_vertex);
-        label_.resize(n);
+        forest_.resize(n);
         for (std::uint64_t x = old; x < n; ++x) {
-            label_[x] = new_label(1, 0);
+            forest_[x].label = new_label(1, 0);
             push_back(0, static_cast<VertexId>(x));
         }
     }
@@ -1165,14 +1170,11 @@ class BasicIncrementalKCore {
 
     void label_components() {
         const std::uint64_t n = graph_.vertex_count();
-        label_.assign(n, 0);
         component_size_.clear();
         component_arcs_.clear();
         free_labels_.clear();
         node_.assign(n, Node{});
-        side_mark_.assign(n, 0);
-        search_slot_.assign(n, 0);
-        parent_.assign(n, no_vertex);
+        forest_.assign(n, ForestEntry{});
         walk_ = 0;
         search_ = 0;
         std::vector<std::uint8_t> seen(n, 0);
@@ -1188,20 +1190,20 @@ class BasicIncrementalKCore {
                     ++arcs;
                     if (!seen[y]) {
                         seen[y] = 1;
-                        parent_[y] = queue[head];
+                        forest_[y].parent = queue[head];
                         queue.push_back(y);
                     }
                 });
             }
             const VertexId label = new_label(queue.size(), arcs);
-            for (const VertexId x : queue) label_[x] = label;
+            for (const VertexId x : queue) forest_[x].label = label;
         }
         build_order();
         labelled_ = true;
     }
 
     // After the removal of {u, v}. The components keep a spanning forest
-    // (parent_), so only the removal of a forest edge {child, parent} can
+    // (ForestEntry::parent), so only the removal of a forest edge {child, parent} can
     // split one. Then a neighbour of the child outside its subtree, or a
     // common neighbour, or else a search from both
     // endpoints at once, one vertex at a time from the side that will have
@@ -1212,16 +1214,16 @@ class BasicIncrementalKCore {
     // of the smaller side.
     void remove_from_components(VertexId u, VertexId v) {
         if (labels_stale_) return;
-        component_arcs_[label_[u]] -= u == v ? 1 : 2;
+        component_arcs_[forest_[u].label] -= u == v ? 1 : 2;
         if (u == v) return;
         VertexId child = v;
-        if (parent_[u] == v) {
+        if (forest_[u].parent == v) {
             child = u;
-        } else if (parent_[v] != u) {
+        } else if (forest_[v].parent != u) {
             return;
         }
         const VertexId above = child == u ? v : u;
-        parent_[child] = no_vertex;
+        forest_[child].parent = no_vertex;
         if (hang_from_outside_neighbor(child, above)) return;
         const VertexId common = common_neighbor(child, above);
         if (common != no_vertex) {
@@ -1230,7 +1232,7 @@ class BasicIncrementalKCore {
             return;
         }
         next_search();
-        const std::uint64_t mark[2] = {search_ - 1, search_};
+        const std::uint32_t mark[2] = {search_ - 1, search_};
         std::vector<VertexId>* side[2] = {&walked_, &queue_};
         // Per side, the index of the vertex that reached each one.
         std::vector<std::uint32_t>* reached_from[2] = {&reached_from_[0], &reached_from_[1]};
@@ -1240,16 +1242,16 @@ class BasicIncrementalKCore {
         queue_.assign(1, above);
         reached_from_[0].assign(1, 0);
         reached_from_[1].assign(1, 0);
-        side_mark_[child] = mark[0];
-        side_mark_[above] = mark[1];
-        search_slot_[child] = 0;
-        search_slot_[above] = 0;
+        forest_[child].side_mark = mark[0];
+        forest_[above].side_mark = mark[1];
+        forest_[child].search_slot = 0;
+        forest_[above].search_slot = 0;
         const auto spent = [&] { return walked_.size() + queue_.size() + arcs[0] + arcs[1]; };
         for (;;) {
             for (int s = 0; s < 2; ++s) {
                 if (head[s] == side[s]->size()) {
                     search_budget_ -= std::min<std::uint64_t>(search_budget_, spent());
-                    split_off(*side[s], label_[u], arcs[s]);
+                    split_off(*side[s], forest_[u].label, arcs[s]);
                     return;
                 }
             }
@@ -1269,13 +1271,13 @@ class BasicIncrementalKCore {
             VertexId met = no_vertex;
             for_each_neighbor(x, [&](VertexId y) {
                 ++arcs[s];
-                if (met != no_vertex || side_mark_[y] == mark[s]) return;
-                if (side_mark_[y] == mark[1 - s]) {
+                if (met != no_vertex || forest_[y].side_mark == mark[s]) return;
+                if (forest_[y].side_mark == mark[1 - s]) {
                     met = y;
                     return;
                 }
-                side_mark_[y] = mark[s];
-                search_slot_[y] = static_cast<std::uint32_t>(side[s]->size());
+                forest_[y].side_mark = mark[s];
+                forest_[y].search_slot = static_cast<std::uint32_t>(side[s]->size());
                 side[s]->push_back(y);
                 reached_from[s]->push_back(at);
             });
@@ -1290,9 +1292,9 @@ class BasicIncrementalKCore {
                     }
                 };
                 path_.clear();
-                trace(0, s == 0 ? at : search_slot_[met]);
+                trace(0, s == 0 ? at : forest_[met].search_slot);
                 std::reverse(path_.begin(), path_.end());
-                trace(1, s == 1 ? at : search_slot_[met]);
+                trace(1, s == 1 ? at : forest_[met].search_slot);
                 rejoin(child);
                 return;
             }
@@ -1308,27 +1310,27 @@ class BasicIncrementalKCore {
     // the tree first. Returns false, with the forest unchanged, when no
     // neighbour qualifies or the walks exceed the batch's search budget.
     bool hang_from_outside_neighbor(VertexId child, VertexId above) {
-        const std::uint64_t inside = next_search() - 1;
-        const std::uint64_t outside = inside + 1;
-        side_mark_[child] = inside;
+        const std::uint32_t inside = next_search() - 1;
+        const std::uint32_t outside = inside + 1;
+        forest_[child].side_mark = inside;
         // Stamps every vertex of the walk from x with the side where it ends.
         const auto side_of = [&](VertexId x) {
             path_.clear();
-            std::uint64_t side = 0;
-            for (VertexId y = x;; y = parent_[y]) {
-                if (side_mark_[y] == inside || side_mark_[y] == outside) {
-                    side = side_mark_[y];
+            std::uint32_t side = 0;
+            for (VertexId y = x;; y = forest_[y].parent) {
+                if (forest_[y].side_mark == inside || forest_[y].side_mark == outside) {
+                    side = forest_[y].side_mark;
                     break;
                 }
-                if (search_budget_ == 0) return std::uint64_t{0};
+                if (search_budget_ == 0) return std::uint32_t{0};
                 --search_budget_;
                 path_.push_back(y);
-                if (parent_[y] == no_vertex) {
+                if (forest_[y].parent == no_vertex) {
                     side = outside;  // a root other than child
                     break;
                 }
             }
-            for (const VertexId y : path_) side_mark_[y] = side;
+            for (const VertexId y : path_) forest_[y].side_mark = side;
             return side;
         };
         if (side_of(above) != outside) return false;
@@ -1338,16 +1340,16 @@ class BasicIncrementalKCore {
             if (side_of(w) == outside) found = w;
         });
         if (found == no_vertex) return false;
-        parent_[child] = found;
+        forest_[child].parent = found;
         return true;
     }
 
-    // Two fresh stamps for side_mark_, the second returned; on wrap-around
+    // Two fresh stamps for ForestEntry::side_mark, the second returned; on wrap-around
     // every old stamp is cleared.
-    std::uint64_t next_search() {
+    std::uint32_t next_search() {
         search_ += 2;
         if (search_ < 2) {
-            std::fill(side_mark_.begin(), side_mark_.end(), 0);
+            for (ForestEntry& entry : forest_) entry.side_mark = 0;
             search_ = 2;
         }
         return search_;
@@ -1360,8 +1362,8 @@ class BasicIncrementalKCore {
     // against the batch's search budget.
     void rejoin(VertexId child) {
         const auto root_of = [&](VertexId x) {
-            while (parent_[x] != no_vertex) {
-                x = parent_[x];
+            while (forest_[x].parent != no_vertex) {
+                x = forest_[x].parent;
                 if (search_budget_ == 0) return no_vertex;
                 --search_budget_;
             }
@@ -1383,8 +1385,8 @@ class BasicIncrementalKCore {
         // Reverse the links from path_[inside] up to child.
         VertexId below = path_[outside];
         for (VertexId x = path_[inside]; x != no_vertex;) {
-            const VertexId up = parent_[x];
-            parent_[x] = below;
+            const VertexId up = forest_[x].parent;
+            forest_[x].parent = below;
             below = x;
             x = up;
         }
@@ -1436,14 +1438,14 @@ class BasicIncrementalKCore {
                 node_[x].mark = stamp;
                 walked_.push_back(static_cast<VertexId>(queue_.size()));
                 queue_.push_back(x);
-                parent_[x] = no_vertex;
+                forest_[x].parent = no_vertex;
                 arcs.push_back(0);
                 for (std::size_t head = walked_.back(); head < queue_.size(); ++head) {
                     graph_.for_each_out_neighbor(queue_[head], [&](VertexId y) {
                         ++arcs.back();
                         if (node_[y].mark == stamp) return;
                         node_[y].mark = stamp;
-                        parent_[y] = queue_[head];
+                        forest_[y].parent = queue_[head];
                         queue_.push_back(y);
                     });
                 }
@@ -1452,15 +1454,15 @@ class BasicIncrementalKCore {
         // A live label has a size of at least one: setting it to zero frees
         // it once.
         for (const VertexId x : queue_) {
-            if (component_size_[label_[x]] == 0) continue;
-            component_size_[label_[x]] = 0;
-            component_arcs_[label_[x]] = 0;
-            free_labels_.push_back(label_[x]);
+            if (component_size_[forest_[x].label] == 0) continue;
+            component_size_[forest_[x].label] = 0;
+            component_arcs_[forest_[x].label] = 0;
+            free_labels_.push_back(forest_[x].label);
         }
         walked_.push_back(static_cast<VertexId>(queue_.size()));
         for (std::size_t c = 0; c + 1 < walked_.size(); ++c) {
             const VertexId label = new_label(walked_[c + 1] - walked_[c], arcs[c]);
-            for (std::size_t i = walked_[c]; i < walked_[c + 1]; ++i) label_[queue_[i]] = label;
+            for (std::size_t i = walked_[c]; i < walked_[c + 1]; ++i) forest_[queue_[i]].label = label;
         }
     }
 
@@ -1469,15 +1471,15 @@ class BasicIncrementalKCore {
         component_size_[from] -= piece.size();
         component_arcs_[from] -= arcs;
         const VertexId label = new_label(piece.size(), arcs);
-        for (const VertexId x : piece) label_[x] = label;
+        for (const VertexId x : piece) forest_[x].label = label;
     }
 
     // After the insertion of {u, v}: the smaller of two different components
     // takes the other's label, walked within its own label.
     void join_components(VertexId u, VertexId v) {
         if (labels_stale_) return;
-        VertexId keep = label_[u];
-        VertexId gone = label_[v];
+        VertexId keep = forest_[u].label;
+        VertexId gone = forest_[v].label;
         component_arcs_[keep] += u == v ? 1 : 2;
         if (keep == gone) return;
         VertexId start = v;
@@ -1488,13 +1490,13 @@ class BasicIncrementalKCore {
         }
         // The walk of the smaller side also hangs its tree from the new edge.
         queue_.assign(1, start);
-        label_[start] = keep;
-        parent_[start] = into;
+        forest_[start].label = keep;
+        forest_[start].parent = into;
         for (std::size_t head = 0; head < queue_.size(); ++head) {
             for_each_neighbor(queue_[head], [&](VertexId y) {
-                if (label_[y] == gone) {
-                    label_[y] = keep;
-                    parent_[y] = queue_[head];
+                if (forest_[y].label == gone) {
+                    forest_[y].label = keep;
+                    forest_[y].parent = queue_[head];
                     queue_.push_back(y);
                 }
             });
@@ -1510,15 +1512,15 @@ class BasicIncrementalKCore {
     // its vertices, and there are as many live labels as components.
     void check_kept_state() const {
         const std::uint64_t n = graph_.vertex_count();
-        if (label_.size() != n) throw std::logic_error("labels differ in length from the graph");
+        if (forest_.size() != n) throw std::logic_error("labels differ in length from the graph");
         std::vector<std::uint64_t> count(component_size_.size(), 0);
         std::vector<std::uint64_t> arcs(component_size_.size(), 0);
         for (std::uint64_t i = 0; i < n; ++i) {
             const auto x = static_cast<VertexId>(i);
-            ++count[label_[x]];
+            ++count[forest_[x].label];
             graph_.for_each_out_neighbor(x, [&](VertexId y) {
-                ++arcs[label_[x]];
-                if (label_[x] != label_[y]) {
+                ++arcs[forest_[x].label];
+                if (forest_[x].label != forest_[y].label) {
                     throw std::logic_error("an arc joins two component labels");
                 }
             });
@@ -1541,16 +1543,16 @@ class BasicIncrementalKCore {
         std::vector<std::uint64_t> roots(component_size_.size(), 0);
         for (std::uint64_t i = 0; i < n; ++i) {
             const auto x = static_cast<VertexId>(i);
-            const VertexId p = parent_[x];
+            const VertexId p = forest_[x].parent;
             if (p == no_vertex) {
-                ++roots[label_[x]];
+                ++roots[forest_[x].label];
                 continue;
             }
-            if (label_[p] != label_[x] || !graph_.has_edge(x, p)) {
+            if (forest_[p].label != forest_[x].label || !graph_.has_edge(x, p)) {
                 throw std::logic_error("a forest link is not an edge of its component");
             }
             std::uint64_t steps = 0;
-            for (VertexId y = x; parent_[y] != no_vertex; y = parent_[y]) {
+            for (VertexId y = x; forest_[y].parent != no_vertex; y = forest_[y].parent) {
                 if (++steps > n) throw std::logic_error("the forest links loop");
             }
         }
@@ -1605,19 +1607,28 @@ class BasicIncrementalKCore {
 
     // Component labels, sizes and arc counts, built by the first local batch.
     bool labelled_ = false;
-    std::vector<VertexId> label_;
     std::vector<std::uint64_t> component_size_;
     std::vector<std::uint64_t> component_arcs_;  // the arcs of its vertices' rows
     std::vector<VertexId> free_labels_;
     std::vector<std::uint32_t> label_count_stamp_;
     std::uint32_t count_stamp_ = 0;
-    // A spanning forest of the components: parent_[x] is a neighbour of x
-    // (no_vertex at a root), and following the links from any vertex reaches
-    // the one root of its component.
-    std::vector<VertexId> parent_;
+    // Per vertex, its component label and its link in a spanning forest of
+    // the components, with the scratch of the searches over that forest, in
+    // one record: a step up the forest reads a link and a stamp, and with
+    // the cache cold one record costs one miss where separate arrays cost
+    // two or three.
+    struct ForestEntry {
+        VertexId label = 0;
+        // A neighbour of the vertex (no_vertex at a root); following the
+        // links from any vertex reaches the one root of its component.
+        VertexId parent = no_vertex;
+        std::uint32_t side_mark = 0;    // stamp of the search side that reached it
+        std::uint32_t search_slot = 0;  // its index on its search side
+    };
+    VertexArray<ForestEntry> forest_;
 
     // Scratch kept from batch to batch, one entry per vertex; Node::mark and
-    // side_mark_ hold stamps, so nothing is cleared between walks.
+    // ForestEntry::side_mark hold stamps, so nothing is cleared between walks.
     // The batch's changed edges from both ends, grouped by endpoint (Node
     // finds a vertex's group).
     std::vector<Pending> pending_;
@@ -1633,13 +1644,11 @@ class BasicIncrementalKCore {
     std::vector<Change> changes_;
     std::vector<std::uint8_t> effective_;  // per record of the batch, from the graph
     std::vector<std::uint32_t> pending_slot_;
-    std::vector<std::uint64_t> side_mark_;
-    std::vector<std::uint32_t> search_slot_;  // a vertex's index on its search side
     std::vector<std::uint32_t> reached_from_[2];
     std::vector<VertexId> path_;
     std::vector<VertexId> row_;
     std::uint32_t walk_ = 0;
-    std::uint64_t search_ = 0;
+    std::uint32_t search_ = 0;
     std::uint64_t search_budget_ = 0;
     bool labels_stale_ = false;
     std::vector<VertexId> walked_;
@@ -1673,7 +1682,7 @@ class BasicIncrementalKCore {
     // self-loop), never more than its core number; Node links the lists.
     std::vector<VertexId> level_head_;
     std::vector<VertexId> level_tail_;
-    std::vector<Node> node_;
+    VertexArray<Node> node_;
 };
 
 }  // namespace quillmarsh

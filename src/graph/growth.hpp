@@ -29,19 +29,25 @@ namespace quillmarsh {
 // few hundred kilobytes each, once other work between its batches has
 // evicted their translations: arrays from a quarter of a large page up take
 // whole large pages, at most four times their size for the smallest of them.
-// Smaller arrays come from the ordinary heap.
-template <class T>
+// Smaller arrays come from the ordinary heap, aligned as their type asks.
+// An owner whose arrays are read more sparsely than a graph's rows may lower
+// the bar (MinBytes) for its own arrays.
+template <class T, std::size_t MinBytes = (std::size_t{1} << 21) / 4>
 struct LargeArrayAllocator {
     using value_type = T;
     using is_always_equal = std::true_type;
     using propagate_on_container_move_assignment = std::true_type;
+    template <class U>
+    struct rebind {
+        using other = LargeArrayAllocator<U, MinBytes>;
+    };
 
     static constexpr std::size_t page = std::size_t{1} << 21;
-    static constexpr std::size_t min_bytes = page / 4;
+    static constexpr std::size_t min_bytes = MinBytes;
 
     LargeArrayAllocator() = default;
     template <class U>
-    constexpr LargeArrayAllocator(const LargeArrayAllocator<U>&) noexcept {}
+    constexpr LargeArrayAllocator(const LargeArrayAllocator<U, MinBytes>&) noexcept {}
 
     T* allocate(std::size_t n) {
         if (n > std::size_t(-1) / 2 / sizeof(T)) throw std::bad_alloc();
@@ -49,7 +55,11 @@ struct LargeArrayAllocator {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
         if (bytes >= min_bytes) return static_cast<T*>(map_aligned(rounded(bytes)));
 #endif
-        return static_cast<T*>(::operator new(bytes));
+        if constexpr (over_aligned) {
+            return static_cast<T*>(::operator new(bytes, std::align_val_t{alignof(T)}));
+        } else {
+            return static_cast<T*>(::operator new(bytes));
+        }
     }
 
     void deallocate(T* p, std::size_t n) noexcept {
@@ -60,12 +70,18 @@ struct LargeArrayAllocator {
             return;
         }
 #endif
-        ::operator delete(p);
+        if constexpr (over_aligned) {
+            ::operator delete(p, std::align_val_t{alignof(T)});
+        } else {
+            ::operator delete(p);
+        }
     }
 
     friend bool operator==(const LargeArrayAllocator&, const LargeArrayAllocator&) { return true; }
 
   private:
+    static constexpr bool over_aligned = alignof(T) > __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+
     static std::size_t rounded(std::size_t bytes) { return (bytes + page - 1) & ~(page - 1); }
 
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
@@ -88,8 +104,8 @@ struct LargeArrayAllocator {
 };
 
 // A growable array of a graph's, in memory for random reads.
-template <class T>
-using LargeArray = std::vector<T, LargeArrayAllocator<T>>;
+template <class T, std::size_t MinBytes = LargeArrayAllocator<T>::min_bytes>
+using LargeArray = std::vector<T, LargeArrayAllocator<T, MinBytes>>;
 
 // A large array of plain values whose new elements are always written before
 // they are read (the pool of pending changes): growing it leaves the new tail
