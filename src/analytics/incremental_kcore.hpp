@@ -438,25 +438,25 @@ class BasicIncrementalKCore {
     // insertions, so all of them endpoints); vertices created only to reach a
     // higher id stay unmarked.
     // Adds the arcs of those components to arcs.
-    // A label counts once per batch: label_count_stamp_ holds the last batch
+    // A label counts once per batch: Component::count_stamp holds the last batch
     // that counted it.
     std::uint64_t flooded_vertex_count(const UpdateBatch& batch, std::uint64_t before,
                                        std::uint64_t& arcs) {
         if (++count_stamp_ == 0) {
-            std::fill(label_count_stamp_.begin(), label_count_stamp_.end(), 0);
+            for (Component& component : components_) component.count_stamp = 0;
             count_stamp_ = 1;
         }
-        label_count_stamp_.resize(component_size_.size(), 0);
         std::vector<VertexId> created;
         std::uint64_t count = 0;
         for (const EdgeUpdate& update : batch.updates()) {
             for (const VertexId x : {update.u, update.v}) {
                 if (x >= before) {
                     created.push_back(x);
-                } else if (label_count_stamp_[forest_[x].label] != count_stamp_) {
-                    label_count_stamp_[forest_[x].label] = count_stamp_;
-                    count += component_size_[forest_[x].label];
-                    arcs += component_arcs_[forest_[x].label];
+                } else if (Component& c = components_[forest_[x].label];
+                           c.count_stamp != count_stamp_) {
+                    c.count_stamp = count_stamp_;
+                    count += c.size;
+                    arcs += c.arcs;
                 }
             }
         }
@@ -1159,19 +1159,17 @@ class BasicIncrementalKCore {
         if (!free_labels_.empty()) {
             const VertexId label = free_labels_.back();
             free_labels_.pop_back();
-            component_size_[label] = size;
-            component_arcs_[label] = arcs;
+            components_[label].size = size;
+            components_[label].arcs = arcs;
             return label;
         }
-        component_size_.push_back(size);
-        component_arcs_.push_back(arcs);
-        return static_cast<VertexId>(component_size_.size() - 1);
+        components_.push_back({size, arcs, 0});
+        return static_cast<VertexId>(components_.size() - 1);
     }
 
     void label_components() {
         const std::uint64_t n = graph_.vertex_count();
-        component_size_.clear();
-        component_arcs_.clear();
+        components_.clear();
         free_labels_.clear();
         node_.assign(n, Node{});
         forest_.assign(n, ForestEntry{});
@@ -1214,7 +1212,7 @@ class BasicIncrementalKCore {
     // of the smaller side.
     void remove_from_components(VertexId u, VertexId v) {
         if (labels_stale_) return;
-        component_arcs_[forest_[u].label] -= u == v ? 1 : 2;
+        components_[forest_[u].label].arcs -= u == v ? 1 : 2;
         if (u == v) return;
         VertexId child = v;
         if (forest_[u].parent == v) {
@@ -1454,22 +1452,23 @@ class BasicIncrementalKCore {
         // A live label has a size of at least one: setting it to zero frees
         // it once.
         for (const VertexId x : queue_) {
-            if (component_size_[forest_[x].label] == 0) continue;
-            component_size_[forest_[x].label] = 0;
-            component_arcs_[forest_[x].label] = 0;
+            if (components_[forest_[x].label].size == 0) continue;
+            components_[forest_[x].label].size = 0;
+            components_[forest_[x].label].arcs = 0;
             free_labels_.push_back(forest_[x].label);
         }
         walked_.push_back(static_cast<VertexId>(queue_.size()));
         for (std::size_t c = 0; c + 1 < walked_.size(); ++c) {
             const VertexId label = new_label(walked_[c + 1] - walked_[c], arcs[c]);
-            for (std::size_t i = walked_[c]; i < walked_[c + 1]; ++i) forest_[queue_[i]].label = label;
+            for (std::size_t i = walked_[c]; i < walked_[c + 1]; ++i)
+                forest_[queue_[i]].label = label;
         }
     }
 
     // The piece's search scanned every arc of its vertices.
     void split_off(const std::vector<VertexId>& piece, VertexId from, std::uint64_t arcs) {
-        component_size_[from] -= piece.size();
-        component_arcs_[from] -= arcs;
+        components_[from].size -= piece.size();
+        components_[from].arcs -= arcs;
         const VertexId label = new_label(piece.size(), arcs);
         for (const VertexId x : piece) forest_[x].label = label;
     }
@@ -1480,11 +1479,11 @@ class BasicIncrementalKCore {
         if (labels_stale_) return;
         VertexId keep = forest_[u].label;
         VertexId gone = forest_[v].label;
-        component_arcs_[keep] += u == v ? 1 : 2;
+        components_[keep].arcs += u == v ? 1 : 2;
         if (keep == gone) return;
         VertexId start = v;
         VertexId into = u;
-        if (component_size_[keep] < component_size_[gone]) {
+        if (components_[keep].size < components_[gone].size) {
             std::swap(keep, gone);
             std::swap(start, into);
         }
@@ -1501,10 +1500,10 @@ class BasicIncrementalKCore {
                 }
             });
         }
-        component_size_[keep] += component_size_[gone];
-        component_arcs_[keep] += component_arcs_[gone];
-        component_size_[gone] = 0;
-        component_arcs_[gone] = 0;
+        components_[keep].size += components_[gone].size;
+        components_[keep].arcs += components_[gone].arcs;
+        components_[gone].size = 0;
+        components_[gone].arcs = 0;
         free_labels_.push_back(gone);
     }
 
@@ -1513,8 +1512,8 @@ class BasicIncrementalKCore {
     void check_kept_state() const {
         const std::uint64_t n = graph_.vertex_count();
         if (forest_.size() != n) throw std::logic_error("labels differ in length from the graph");
-        std::vector<std::uint64_t> count(component_size_.size(), 0);
-        std::vector<std::uint64_t> arcs(component_size_.size(), 0);
+        std::vector<std::uint64_t> count(components_.size(), 0);
+        std::vector<std::uint64_t> arcs(components_.size(), 0);
         for (std::uint64_t i = 0; i < n; ++i) {
             const auto x = static_cast<VertexId>(i);
             ++count[forest_[x].label];
@@ -1527,10 +1526,10 @@ class BasicIncrementalKCore {
         }
         std::uint64_t live = 0;
         for (std::size_t l = 0; l < count.size(); ++l) {
-            if (count[l] != component_size_[l]) {
+            if (count[l] != components_[l].size) {
                 throw std::logic_error("a component size differs from its label count");
             }
-            if (arcs[l] != component_arcs_[l]) {
+            if (arcs[l] != components_[l].arcs) {
                 throw std::logic_error("a component's arc count differs from its rows");
             }
             live += count[l] != 0;
@@ -1540,7 +1539,7 @@ class BasicIncrementalKCore {
         }
         // The forest: every link an edge within a label, one root per live
         // label, no cycle.
-        std::vector<std::uint64_t> roots(component_size_.size(), 0);
+        std::vector<std::uint64_t> roots(components_.size(), 0);
         for (std::uint64_t i = 0; i < n; ++i) {
             const auto x = static_cast<VertexId>(i);
             const VertexId p = forest_[x].parent;
@@ -1607,10 +1606,14 @@ class BasicIncrementalKCore {
 
     // Component labels, sizes and arc counts, built by the first local batch.
     bool labelled_ = false;
-    std::vector<std::uint64_t> component_size_;
-    std::vector<std::uint64_t> component_arcs_;  // the arcs of its vertices' rows
+    // Per label, read together where a batch touches the label.
+    struct Component {
+        std::uint64_t size = 0;
+        std::uint64_t arcs = 0;         // the arcs of its vertices' rows
+        std::uint32_t count_stamp = 0;  // the last batch that counted it
+    };
+    VertexArray<Component> components_;
     std::vector<VertexId> free_labels_;
-    std::vector<std::uint32_t> label_count_stamp_;
     std::uint32_t count_stamp_ = 0;
     // Per vertex, its component label and its link in a spanning forest of
     // the components, with the scratch of the searches over that forest, in
