@@ -629,14 +629,19 @@ class BasicIncrementalKCore {
         const Pending* const first = pending_.data() + node_[x].pending_first;
         const Pending* last = first;
         while (last != pending_.data() + pending_.size() && last->x == x) ++last;
-        // Insertions to hide are in the row, both ascending.
+        // Insertions to hide are in the row, both ascending: the stretches
+        // between them close up, each moved once, rather than the whole
+        // tail once per hidden insertion (a vertex the batch joins to many
+        // others has many).
+        VertexId* kept = row;  // the copy's end so far; from while nothing is hidden
         VertexId* from = row;
         for (const Pending* p = first; p != last; ++p) {
             if (!p->insert || p->settled) continue;
-            from = std::lower_bound(from, end, p->other);
-            std::copy(from + 1, end, from);
-            --end;
+            VertexId* const at = std::lower_bound(from, end, p->other);
+            kept = kept == from ? at : std::copy(from, at, kept);
+            from = at + 1;
         }
+        if (kept != from) end = std::copy(from, end, kept);
         for (const Pending* p = first; p != last; ++p) {
             if (!p->insert && !p->settled) *end++ = p->other;
         }

@@ -489,6 +489,23 @@ TEST(LargeArray, KeepsContentsAcrossTheHeapAndLargePageMappings) {
     EXPECT_THROW((void)allocator.allocate(std::size_t{1} << 45), std::bad_alloc);
 }
 
+// Elements aligned to a cache line start on one from the heap as well as in a
+// mapping, and an owner's lower bar maps large pages from its own size.
+TEST(LargeArray, AlignsLineSizedElementsAndMapsFromTheOwnersBar) {
+    struct alignas(64) Line {
+        std::uint64_t words[8];
+    };
+    constexpr std::size_t page = LargeArrayAllocator<Line>::page;
+    constexpr std::size_t bar = page / 16;
+    std::vector<LargeArray<Line, bar>> arrays;
+    for (std::size_t count = 1; count < 40; count += 3) arrays.emplace_back(count);
+    arrays.emplace_back(bar / sizeof(Line));
+    for (const auto& lines : arrays) {
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(lines.data()) % alignof(Line), 0u);
+    }
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(arrays.back().data()) % page, 0u);
+}
+
 // The pool's array: written through push_back, resize and append until it
 // moves from the heap into a mapping of large pages, it keeps what was
 // written, grows as a std::vector would, copies deeply, and a growth that
