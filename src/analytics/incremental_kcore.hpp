@@ -49,7 +49,8 @@
 // batch after construction or recompute() labels the components and builds
 // the order, about the cost of a recompute, then spreads the order's room
 // (spread_room below) in at most one more scan of the arcs. Per-vertex
-// arrays of about 88 bytes are kept.
+// arrays of 84 bytes and 24 bytes per component label are kept; those of
+// 128 KiB or more take whole 2 MiB pages.
 #pragma once
 
 #include <algorithm>
@@ -181,10 +182,11 @@ class BasicIncrementalKCore {
     }
 
   private:
-    // The per-vertex records the repairs read at scattered vertices, in
-    // large pages from a sixteenth of one: a batch touches a few hundred of
-    // them across the whole array, and with 4 KiB pages each would also
-    // miss the address translation cache once other work has run.
+    // The records the repairs read at scattered vertices and their
+    // component labels, in large pages from a sixteenth of one: a batch
+    // touches a few hundred of them across the whole array, and with 4 KiB
+    // pages each would also miss the address translation cache once other
+    // work has run.
     template <class T>
     using VertexArray = LargeArray<T, LargeArrayAllocator<T>::page / 16>;
 
