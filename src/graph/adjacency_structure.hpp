@@ -731,13 +731,34 @@ struct BasicAdjacencyStructure {
         return {Change::Kind::add, true, !insert, x, position, {w, insert, {}}};
     }
 
+    // Starts loading what a search of a run reads: every line of a run of
+    // up to 16 lines at once, rather than each after the probe before it
+    // arrives (runs of a small graph hold all its churn, and with the cache
+    // cold each line would be one more miss in a chain); of a longer run,
+    // the lines of the search's first three probes, whichever way they go.
+    static constexpr std::uint64_t prefetched_run_bytes = 16 * 64;
+    void prefetch_run_for_search(const RunSlot& slot) const {
+        if (slot.count == 0) return;
+        const Entry* const run = delta.pool.data() + slot.offset;
+        if (slot.count * sizeof(Entry) <= prefetched_run_bytes) {
+            // A step of one line from the first entry meets every line up to the last.
+            const char* const last = reinterpret_cast<const char*>(run + slot.count) - 1;
+            for (const char* at = reinterpret_cast<const char*>(run); at <= last; at += 64) {
+                prefetch_line(at);
+            }
+        } else {
+            for (std::uint64_t eighth = 1; eighth < 8; ++eighth) {
+                prefetch_line(run + slot.count * eighth / 8);
+            }
+        }
+    }
+
     // A search for w in x's base row, to be run with others by
     // search_together; starts loading x's run, which planning reads next.
     BaseSearch base_search(std::uint64_t x, VertexId w) const {
         if (x >= headers.size()) return {nullptr, 0, w, nullptr};
         const Header& header = headers[x];
-        const RunSlot& slot = this->slot(header);
-        if (slot.count != 0) __builtin_prefetch(delta.pool.data() + slot.offset);
+        prefetch_run_for_search(slot(header));
         const VertexId* first = arena.data() + header.base_offset;
         return {first, header.base_length, w, first + header.base_length};
     }
