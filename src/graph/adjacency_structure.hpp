@@ -912,10 +912,22 @@ struct BasicAdjacencyStructure {
             reserve_with_headroom(arena, arena.size() + new_length);
             payloads.reserve(arena.size() + new_length);
             const std::uint64_t offset = arena.size();
-            merged_walk(header, [&](VertexId w, const Payload& payload) {
-                arena.push_back(w);
-                payloads.push_back(payload);
-            });
+            if constexpr (std::is_same_v<Payload, NoPayload>) {
+                // The branch-free copy, where the arena has room for the one
+                // id it may write past the row.
+                if (arena.capacity() > offset + new_length) {
+                    arena.resize(offset + new_length + 1);
+                    copy_row(x, arena.data() + offset);
+                    arena.resize(offset + new_length);
+                } else {
+                    merged_walk(header, [&](VertexId w, const Payload&) { arena.push_back(w); });
+                }
+            } else {
+                merged_walk(header, [&](VertexId w, const Payload& payload) {
+                    arena.push_back(w);
+                    payloads.push_back(payload);
+                });
+            }
             arena_garbage += old_length;
             header.base_offset = offset;
         }
