@@ -48,7 +48,9 @@
 // flood-and-peel batches also allocate one byte per vertex. The first local
 // batch after construction or recompute() labels the components and builds
 // the order, about the cost of a recompute, then spreads the order's room
-// (spread_room below) in at most one more scan of the arcs. Per-vertex
+// (spread_room below) in at most one more scan of the arcs. A batch with a
+// record per 128 vertices or more first loads the whole array of core
+// numbers (Tuning::core_sweep_per_record). Per-vertex
 // arrays of 84 bytes and 24 bytes per component label are kept; those of
 // 128 KiB or more take whole 2 MiB pages.
 #pragma once
@@ -82,6 +84,9 @@ struct KCoreRepairTuning {
     static constexpr std::uint64_t edge_repair_cost = 48;
     // Steps a unit of room takes at most when the order is built.
     static constexpr std::uint32_t spread_steps = 64;
+    // Core numbers per record of a batch up to which the batch loads them
+    // all before its repair (8 lines of them per record).
+    static constexpr std::uint64_t core_sweep_per_record = 128;
 };
 
 template <class Graph, class Tuning = KCoreRepairTuning>
@@ -374,6 +379,16 @@ class BasicIncrementalKCore {
 
     void apply_locally(const UpdateBatch& batch) {
         const std::uint64_t before = graph_.vertex_count();
+        // The scans read the core numbers of the neighbours of every vertex
+        // the batch moves, scattered over the whole array; with the cache
+        // cold (other work runs between batches) each would be a miss of its
+        // own. Where the array has at most a few lines per record, one sweep
+        // that loads all of it costs less.
+        if (core_.size() <= Tuning::core_sweep_per_record * batch.updates().size()) {
+            for (std::size_t i = 0; i < core_.size(); i += 64 / sizeof(core_[0])) {
+                __builtin_prefetch(&core_[i]);
+            }
+        }
         if (!labelled_) label_components();
         std::uint64_t touched_arcs = 0;
         last_repaired_vertices_ = flooded_vertex_count(batch, before, touched_arcs);
