@@ -126,6 +126,17 @@ inline void prefetch_line(const void* p) {
     asm volatile("" : : "r"(p));
 }
 
+// Starts loading every cache line of a stretch: a step of one line from its
+// first byte meets every line up to its last.
+template <class T>
+void prefetch_lines(std::span<const T> items) {
+    if (items.empty()) return;
+    const char* const last = reinterpret_cast<const char*>(items.data() + items.size()) - 1;
+    for (const char* at = reinterpret_cast<const char*>(items.data()); at <= last; at += 64) {
+        prefetch_line(at);
+    }
+}
+
 // One membership test in a sorted row: the range left to search, the key
 // sought and the row's end.
 struct BaseSearch {
@@ -547,8 +558,8 @@ struct BasicAdjacencyStructure {
         VertexId* o = out;
         // Both stretches are read from the start: ask for all their lines at
         // once rather than as the merge reaches them.
-        for (std::size_t at = 0; at < base.size(); at += 16) __builtin_prefetch(b + at);
-        for (std::size_t at = 0; at < run.size(); at += 8) __builtin_prefetch(r + at);
+        prefetch_lines(base);
+        prefetch_lines(run);
         const auto step = [&] {
             const std::uint64_t base_id = *b;
             const std::uint64_t run_id = r->neighbor;
@@ -741,11 +752,7 @@ struct BasicAdjacencyStructure {
         if (slot.count == 0) return;
         const Entry* const run = delta.pool.data() + slot.offset;
         if (slot.count * sizeof(Entry) <= prefetched_run_bytes) {
-            // A step of one line from the first entry meets every line up to the last.
-            const char* const last = reinterpret_cast<const char*>(run + slot.count) - 1;
-            for (const char* at = reinterpret_cast<const char*>(run); at <= last; at += 64) {
-                prefetch_line(at);
-            }
+            prefetch_lines(std::span<const Entry>(run, slot.count));
         } else {
             for (std::uint64_t eighth = 1; eighth < 8; ++eighth) {
                 prefetch_line(run + slot.count * eighth / 8);
