@@ -406,19 +406,20 @@ class BasicIncrementalKCore {
             return;
         }
         group_pending(changes);
-        // Removals first: insertions then never raise a vertex that a later
-        // removal must lower again.
-        for (std::uint32_t i = 0; i < changes.size(); ++i) {
-            if (changes[i].insert) continue;
-            settle(changes[i], i);
-            remove_from_components(changes[i].u, changes[i].v);
-            lower_after_removal(changes[i].u, changes[i].v);
-        }
+        // Insertions first: on a sliding window over a real stream, a vertex
+        // that one change of the batch moves and another moves back is then
+        // rarer than with removals first, and the repair does less work.
         for (std::uint32_t i = 0; i < changes.size(); ++i) {
             if (!changes[i].insert) continue;
             settle(changes[i], i);
             join_components(changes[i].u, changes[i].v);
             raise_after_insertion(changes[i].u, changes[i].v);
+        }
+        for (std::uint32_t i = 0; i < changes.size(); ++i) {
+            if (changes[i].insert) continue;
+            settle(changes[i], i);
+            remove_from_components(changes[i].u, changes[i].v);
+            lower_after_removal(changes[i].u, changes[i].v);
         }
         if (labels_stale_) relabel_touched_components(batch);
     }
@@ -665,15 +666,6 @@ class BasicIncrementalKCore {
         return {row, end};
     }
 
-    // view_row, starting the loads of the neighbours' records on the way, so
-    // that a scan of the copy finds them arriving together instead of
-    // waiting on one after another.
-    std::span<const VertexId> load_row(VertexId x) {
-        const std::span<const VertexId> row = view_row(x);
-        for (const VertexId y : row) __builtin_prefetch(&node_[y]);
-        return row;
-    }
-
     // Starts loading what an insertion walk reads of x before its row.
     void prefetch_vertex(VertexId x) const {
         __builtin_prefetch(&node_[x]);
@@ -854,7 +846,7 @@ class BasicIncrementalKCore {
                 ++live;
                 walked_.push_back(w);
                 node_[w].first_out = static_cast<std::uint32_t>(walk_arcs_.size());
-                const std::span<const VertexId> row = load_row(w);
+                const std::span<const VertexId> row = view_row(w);
                 // w has exactly node_[w].later neighbours after it (its
                 // count is untouched while it waits): once all are met, the
                 // rest of a long row needs no lookups.
@@ -872,15 +864,16 @@ class BasicIncrementalKCore {
                 VertexId* gain = gains_.data() + gains_end;
                 for (const VertexId x : row) {
                     if (unmet == 0) break;
-                    // One record read: on a level as large as the graph,
-                    // nearly every neighbour is in it.
-                    const Node& node = node_[x];
-                    const std::uint32_t above = node.core > k;
+                    // Core numbers from the dense array, which the batch
+                    // loaded whole or which holds 16 to a line: only the
+                    // neighbours in level k need their record.
+                    const std::uint32_t c = core_[x];
+                    const std::uint32_t above = c > k;
                     unmet -= above;
                     lift.above += above;
                     *gain = x;
-                    gain += node.core == k + 1;
-                    if (node.core != k || node.label < w_label) continue;
+                    gain += c == k + 1;
+                    if (c != k || node_[x].label < w_label) continue;
                     --unmet;
                     // A self-loop, met only here as w is in level k.
                     if (x == w) {
