@@ -384,7 +384,8 @@ class BasicIncrementalKCore {
         // cold (other work runs between batches) each would be a miss of its
         // own. Where the array has at most a few lines per record, one sweep
         // that loads all of it costs less.
-        if (core_.size() <= Tuning::core_sweep_per_record * batch.updates().size()) {
+        cores_swept_ = core_.size() <= Tuning::core_sweep_per_record * batch.updates().size();
+        if (cores_swept_) {
             for (std::size_t i = 0; i < core_.size(); i += 64 / sizeof(core_[0])) {
                 __builtin_prefetch(&core_[i]);
             }
@@ -666,6 +667,15 @@ class BasicIncrementalKCore {
         return {row, end};
     }
 
+    // view_row, starting the loads of the neighbours' records on the way, so
+    // that a scan of the copy finds them arriving together instead of
+    // waiting on one after another.
+    std::span<const VertexId> load_row(VertexId x) {
+        const std::span<const VertexId> row = view_row(x);
+        for (const VertexId y : row) __builtin_prefetch(&node_[y]);
+        return row;
+    }
+
     // Starts loading what an insertion walk reads of x before its row.
     void prefetch_vertex(VertexId x) const {
         __builtin_prefetch(&node_[x]);
@@ -846,7 +856,7 @@ class BasicIncrementalKCore {
                 ++live;
                 walked_.push_back(w);
                 node_[w].first_out = static_cast<std::uint32_t>(walk_arcs_.size());
-                const std::span<const VertexId> row = view_row(w);
+                const std::span<const VertexId> row = cores_swept_ ? view_row(w) : load_row(w);
                 // w has exactly node_[w].later neighbours after it (its
                 // count is untouched while it waits): once all are met, the
                 // rest of a long row needs no lookups.
@@ -864,10 +874,12 @@ class BasicIncrementalKCore {
                 VertexId* gain = gains_.data() + gains_end;
                 for (const VertexId x : row) {
                     if (unmet == 0) break;
-                    // Core numbers from the dense array, which the batch
-                    // loaded whole or which holds 16 to a line: only the
-                    // neighbours in level k need their record.
-                    const std::uint32_t c = core_[x];
+                    // Core numbers from the dense array once the batch has
+                    // loaded it whole: only the neighbours in level k need
+                    // their record then. Otherwise one record read per
+                    // neighbour, loading since the row's copy: on a level as
+                    // large as the graph, nearly every neighbour is in it.
+                    const std::uint32_t c = cores_swept_ ? core_[x] : node_[x].core;
                     const std::uint32_t above = c > k;
                     unmet -= above;
                     lift.above += above;
@@ -1669,6 +1681,7 @@ class BasicIncrementalKCore {
     std::uint32_t search_ = 0;
     std::uint64_t search_budget_ = 0;
     bool labels_stale_ = false;
+    bool cores_swept_ = false;  // the batch loaded the whole core array
     std::vector<VertexId> walked_;
     std::vector<VertexId> queue_;
     std::vector<VertexId> evicted_;
