@@ -410,14 +410,25 @@ class BasicIncrementalKCore {
         // Insertions first: on a sliding window over a real stream, a vertex
         // that one change of the batch moves and another moves back is then
         // rarer than with removals first, and the repair does less work.
+        // Each repair starts loading the rows of the next change's endpoints,
+        // which that change most often scans first (the graph's write has
+        // just read their headers): with the cache cold, their misses then
+        // overlap this change's work instead of opening the next one.
+        const auto prefetch_rows = [&](std::size_t i) {
+            if (i >= changes.size()) return;
+            graph_.prefetch_out_row_contents(changes[i].u);
+            graph_.prefetch_out_row_contents(changes[i].v);
+        };
         for (std::uint32_t i = 0; i < changes.size(); ++i) {
             if (!changes[i].insert) continue;
+            prefetch_rows(i + 1);
             settle(changes[i], i);
             join_components(changes[i].u, changes[i].v);
             raise_after_insertion(changes[i].u, changes[i].v);
         }
         for (std::uint32_t i = 0; i < changes.size(); ++i) {
             if (changes[i].insert) continue;
+            prefetch_rows(i + 1);
             settle(changes[i], i);
             remove_from_components(changes[i].u, changes[i].v);
             lower_after_removal(changes[i].u, changes[i].v);
@@ -682,6 +693,14 @@ class BasicIncrementalKCore {
         graph_.prefetch_out_row(x);
     }
 
+    // Starts loading the records of x's neighbours in its level of the kept
+    // order, which moving x rewrites: a vertex found to move has them
+    // loading while its row is scanned.
+    void prefetch_order_links(VertexId x) const {
+        if (node_[x].prev != no_vertex) __builtin_prefetch(&node_[node_[x].prev], 1);
+        if (node_[x].next != no_vertex) __builtin_prefetch(&node_[node_[x].next], 1);
+    }
+
     // A fresh stamp for Node::mark; on wrap-around every old mark is cleared.
     std::uint32_t next_walk() {
         if (++walk_ == 0) {
@@ -724,6 +743,7 @@ class BasicIncrementalKCore {
             node_[x].mark = stamp;
             node_[x].state = fallen;
             queue_.push_back(x);
+            prefetch_order_links(x);
         };
         for (const VertexId x : {u, v}) {
             if (node_[x].core == r) fall_if_short(x);
@@ -854,6 +874,7 @@ class BasicIncrementalKCore {
             if (node_[w].support + node_[w].later > k) {
                 node_[w].state = candidate;
                 ++live;
+                prefetch_order_links(w);
                 walked_.push_back(w);
                 node_[w].first_out = static_cast<std::uint32_t>(walk_arcs_.size());
                 const std::span<const VertexId> row = cores_swept_ ? view_row(w) : load_row(w);

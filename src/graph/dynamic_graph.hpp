@@ -86,6 +86,11 @@ class DynamicGraph {
     // a walk that comes soon.
     void prefetch_out_row(VertexId u) const { out_.prefetch_header(u); }
     void prefetch_in_row(VertexId v) const { in().prefetch_header(v); }
+    // Starts loading the first lines of u's out-row, for a walk of it that
+    // comes soon; reads u's header, which should be in the cache already.
+    void prefetch_out_row_contents(VertexId u) const {
+        if (u < vertex_count()) out_.prefetch_row(u);
+    }
     std::uint64_t out_degree(VertexId u) const { return out_.degree(u); }
     // Writes u's out-neighbours, ascending, to out (room for out_degree(u) + 1)
     // and returns their number: for a walk that reads a row more than once
