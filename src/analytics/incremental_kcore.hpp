@@ -1352,9 +1352,10 @@ class BasicIncrementalKCore {
     // the component's root rather than at child. The forest is shallow
     // (breadth-first where it was built or joined), so these walks are short;
     // each vertex walked is stamped inside or outside, so later walks stop
-    // where an earlier one passed, and above's own walk stamps the top of
-    // the tree first. Returns false, with the forest unchanged, when no
-    // neighbour qualifies or the walks exceed the batch's search budget.
+    // where an earlier one passed. Most often the first neighbour tried
+    // lies outside, and a child left without neighbours walks nothing.
+    // Returns false, with the forest unchanged, when no neighbour qualifies
+    // or the walks exceed the batch's search budget.
     bool hang_from_outside_neighbor(VertexId child, VertexId above) {
         const std::uint32_t inside = next_search() - 1;
         const std::uint32_t outside = inside + 1;
@@ -1379,7 +1380,6 @@ class BasicIncrementalKCore {
             for (const VertexId y : path_) forest_[y].side_mark = side;
             return side;
         };
-        if (side_of(above) != outside) return false;
         VertexId found = no_vertex;
         for_each_neighbor(child, [&](VertexId w) {
             if (found != no_vertex || w == child || w == above) return;
