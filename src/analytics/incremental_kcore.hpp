@@ -878,6 +878,13 @@ class BasicIncrementalKCore {
                 walked_.push_back(w);
                 node_[w].first_out = static_cast<std::uint32_t>(walk_arcs_.size());
                 const std::span<const VertexId> row = cores_swept_ ? view_row(w) : load_row(w);
+                // The sweep's lines may have left the nearest caches since
+                // (the graph's write ran in between): the core numbers the
+                // scan reads are all requested at once, as its branches on
+                // each would otherwise leave them loading one by one.
+                if (cores_swept_) {
+                    for (const VertexId x : row) __builtin_prefetch(&core_[x]);
+                }
                 // w has exactly node_[w].later neighbours after it (its
                 // count is untouched while it waits): once all are met, the
                 // rest of a long row needs no lookups.
