@@ -411,9 +411,9 @@ class BasicIncrementalKCore {
         // that one change of the batch moves and another moves back is then
         // rarer than with removals first, and the repair does less work.
         // Each repair starts loading the rows of the next change's endpoints,
-        // which that change most often scans first (the graph's write has
-        // just read their headers): with the cache cold, their misses then
-        // overlap this change's work instead of opening the next one.
+        // which that change most often scans first (the graph's write read
+        // their headers): with the cache cold, their misses then overlap this
+        // change's work instead of opening the next one.
         const auto prefetch_rows = [&](std::size_t i) {
             if (i >= changes.size()) return;
             graph_.prefetch_out_row_contents(changes[i].u);

@@ -87,7 +87,8 @@ class DynamicGraph {
     void prefetch_out_row(VertexId u) const { out_.prefetch_header(u); }
     void prefetch_in_row(VertexId v) const { in().prefetch_header(v); }
     // Starts loading the first lines of u's out-row, for a walk of it that
-    // comes soon; reads u's header, which should be in the cache already.
+    // comes soon. Reads u's header, so it pays where the header was read
+    // lately (a batch's write reads those of its endpoints).
     void prefetch_out_row_contents(VertexId u) const {
         if (u < vertex_count()) out_.prefetch_row(u);
     }
