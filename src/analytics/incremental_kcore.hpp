@@ -678,15 +678,6 @@ class BasicIncrementalKCore {
         return {row, end};
     }
 
-    // view_row, starting the loads of the neighbours' records on the way, so
-    // that a scan of the copy finds them arriving together instead of
-    // waiting on one after another.
-    std::span<const VertexId> load_row(VertexId x) {
-        const std::span<const VertexId> row = view_row(x);
-        for (const VertexId y : row) __builtin_prefetch(&node_[y]);
-        return row;
-    }
-
     // Starts loading what an insertion walk reads of x before its row.
     void prefetch_vertex(VertexId x) const {
         __builtin_prefetch(&node_[x]);
@@ -877,13 +868,17 @@ class BasicIncrementalKCore {
                 prefetch_order_links(w);
                 walked_.push_back(w);
                 node_[w].first_out = static_cast<std::uint32_t>(walk_arcs_.size());
-                const std::span<const VertexId> row = cores_swept_ ? view_row(w) : load_row(w);
-                // The sweep's lines may have left the nearest caches since
-                // (the graph's write ran in between): the core numbers the
-                // scan reads are all requested at once, as its branches on
-                // each would otherwise leave them loading one by one.
+                const std::span<const VertexId> row = view_row(w);
+                // What the scan reads of each neighbour is requested for the
+                // whole row at once, as its branches on each would otherwise
+                // leave them loading one after another: the core number where
+                // the batch swept the array (the sweep's lines may have left
+                // the nearest caches while the graph's write ran), else the
+                // neighbour's record.
                 if (cores_swept_) {
                     for (const VertexId x : row) __builtin_prefetch(&core_[x]);
+                } else {
+                    for (const VertexId x : row) __builtin_prefetch(&node_[x]);
                 }
                 // w has exactly node_[w].later neighbours after it (its
                 // count is untouched while it waits): once all are met, the
