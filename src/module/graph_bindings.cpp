@@ -18,10 +18,11 @@ void register_graph(py::module_& m) {
 
     py::class_<DynamicGraph>(m, "Graph")
         .def(py::init<std::uint64_t, bool>(), py::arg("vertices") = 0, py::arg("directed") = false)
-        .def("add_edge", &DynamicGraph::add_edge)
-        .def("remove_edge", &DynamicGraph::remove_edge)
+        .def("add_edge", &DynamicGraph::add_edge, py::arg("u"), py::arg("v"), py::pos_only())
+        .def("remove_edge", &DynamicGraph::remove_edge, py::arg("u"), py::arg("v"),
+             py::pos_only())
         .def("apply", &DynamicGraph::apply, py::arg("batch").none(false), py::pos_only())
-        .def("neighbors", &DynamicGraph::neighbors)
+        .def("neighbors", &DynamicGraph::neighbors, py::arg("u"), py::pos_only())
         .def_property_readonly("version", &DynamicGraph::version)
         .def_property_readonly("vertex_count", &DynamicGraph::vertex_count)
         .def("compact", &DynamicGraph::compact);

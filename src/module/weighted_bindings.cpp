@@ -27,8 +27,8 @@ void register_weighted(py::module_& m) {
     py::class_<WeightedDynamicGraph>(m, "WeightedGraph")
         .def(py::init<std::uint64_t, bool>(), py::arg("vertices") = 0, py::arg("directed") = false)
         .def("apply", &WeightedDynamicGraph::apply, py::arg("batch").none(false), py::pos_only())
-        .def("weight", &WeightedDynamicGraph::weight)
-        .def("neighbors", &WeightedDynamicGraph::neighbors)
+        .def("weight", &WeightedDynamicGraph::weight, py::arg("u"), py::arg("v"), py::pos_only())
+        .def("neighbors", &WeightedDynamicGraph::neighbors, py::arg("u"), py::pos_only())
         .def_property_readonly("version", &WeightedDynamicGraph::version)
         .def_property_readonly("vertex_count", &WeightedDynamicGraph::vertex_count)
         .def_property_readonly("directed", &WeightedDynamicGraph::directed);

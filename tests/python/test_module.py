@@ -43,6 +43,21 @@ def test_argument_conversion_rejects_with_type_error_naming_the_signature(call):
         call()
 
 
+@pytest.mark.parametrize("method, parameters", [
+    (quillmarsh.Graph.add_edge, "u: typing.SupportsInt | typing.SupportsIndex, v: "),
+    (quillmarsh.Graph.remove_edge, "u: typing.SupportsInt | typing.SupportsIndex, v: "),
+    (quillmarsh.Graph.neighbors, "u: typing.SupportsInt | typing.SupportsIndex, /)"),
+    (quillmarsh.WeightedGraph.weight, "u: typing.SupportsInt | typing.SupportsIndex, v: "),
+    (quillmarsh.WeightedGraph.neighbors, "u: typing.SupportsInt | typing.SupportsIndex, /)"),
+], ids=["add_edge", "remove_edge", "neighbors", "weight", "weighted-neighbors"])
+def test_positional_parameters_are_named_in_signatures(method, parameters):
+    """help() and TypeError messages show the parameters' names, still
+    positional-only."""
+    signature = method.__doc__.splitlines()[0]
+    assert parameters in signature and signature.count(", /)") == 1
+    assert "arg0" not in signature
+
+
 def test_lists_are_fresh_copies():
     graph = quillmarsh.Graph(3)
     graph.add_edge(0, 1)
