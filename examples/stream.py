@@ -9,8 +9,12 @@ window; weighted shortest paths follow a directed trust network. Every step
 times each analytic's own `apply` (the batch written into the graph and the
 result repaired) and nothing else. At sampled steps the demo times a full
 recomputation with this module and NetworkX's computation of the same result on
-the same window graph, and checks that all three agree; any disagreement stops
-it with exit code 1.
+the same window graph, and checks what the library promises: every exact
+analytic equals a fresh computation and NetworkX, every full PageRank
+computation agrees with NetworkX within 1e-7, and `apply_validated` leaves
+PageRank within its tolerance. PageRank's `apply` is an approximation by
+design; its error against a full computation is measured and reported, not
+checked. A failed check stops the demo with exit code 1.
 
     python examples/stream.py [SRC_DST_TIME_FILE] [--weighted SRC_DST_RATING_TIME_FILE]
                               [--quick] [--steps N] [--plot PATH]
@@ -24,7 +28,6 @@ from __future__ import annotations
 
 import argparse
 import gzip
-import operator
 import statistics
 import sys
 import time
@@ -63,6 +66,14 @@ PAGERANK_TOL = 1e-12
 # Agreement asked of our full PageRank and NetworkX's: the largest difference
 # that validate_against_full accepts by default.
 PAGERANK_AGREEMENT = 1e-7
+# IncrementalPageRank.apply's defaults: the local repair stops after this many
+# sweeps, or once no frontier value moves by more than the tolerance.
+PAGERANK_LOCAL_ITERATIONS = 24
+PAGERANK_LOCAL_TOL = 1e-9
+# What apply_validated guarantees by default: a vector within these errors of
+# a full computation.
+VALIDATED_L1_TOLERANCE = 1e-6
+VALIDATED_LINF_TOLERANCE = 1e-7
 
 
 class SelfCheckError(Exception):
@@ -210,6 +221,36 @@ def partition(labels) -> set[frozenset[int]]:
     return {frozenset(g) for g in groups.values()}
 
 
+def exact_difference(ours, theirs) -> str | None:
+    """None when two results are equal; otherwise how they differ."""
+    if ours == theirs:
+        return None
+    if isinstance(ours, list) and isinstance(theirs, list):
+        if len(ours) != len(theirs):
+            return f"{len(ours):,} entries against {len(theirs):,}"
+        wrong = [v for v, (a, b) in enumerate(zip(ours, theirs)) if a != b]
+        first = wrong[0]
+        return (f"{len(wrong):,} of {len(ours):,} entries differ (vertex {first}: "
+                f"{ours[first]} against {theirs[first]})")
+    if isinstance(ours, set) and isinstance(theirs, set):
+        return (f"{len(ours ^ theirs):,} components differ ({len(ours):,} components "
+                f"against {len(theirs):,})")
+    return f"{ours} against {theirs}"
+
+
+def vector_errors(ours, reference) -> tuple[float, float]:
+    """Largest and summed absolute differences of two vectors."""
+    differences = np.abs(np.asarray(ours) - np.asarray(reference))
+    return float(np.max(differences, initial=0.0)), float(np.sum(differences))
+
+
+def vectors_difference(ours, theirs) -> str | None:
+    largest, _ = vector_errors(ours, theirs)
+    if largest <= PAGERANK_AGREEMENT:
+        return None
+    return f"largest difference {largest:.3g} (allowed {PAGERANK_AGREEMENT:g})"
+
+
 @dataclass
 class Tracked:
     """One analytic on its own graph: every analytic writes each batch into its
@@ -222,45 +263,46 @@ class Tracked:
     networkx: Callable[[object], object]  # NetworkX's computation on its graph
     networkx_result: Callable[[object], object]  # its answer, comparable with ours
     summary: Callable[[object], str]
-    # Whether the streamed analytic is right, given a fresh one (default: the
-    # same result) and whether NetworkX's answer matches (default: equal).
-    check_against_fresh: Callable[[object, object], bool] | None = None
-    agrees_with_networkx: Callable[[object, object], bool] = operator.eq
-    fell_back: Callable[[object], bool] | None = None  # did the last apply recompute in full?
+    # None when our full computation's answer and NetworkX's agree, otherwise
+    # how they differ (default: they must be equal).
+    networkx_difference: Callable[[object, object], str | None] = exact_difference
     analytic: object = None
     repair_seconds: list[float] = field(default_factory=list)
     full_seconds: list[tuple[int, float]] = field(default_factory=list)
     networkx_seconds: list[tuple[int, float]] = field(default_factory=list)
     batch_sizes: list[int] = field(default_factory=list)
-    fallbacks: int = 0
     checks: int = 0
 
     def __post_init__(self) -> None:
         self.analytic = self.build(self.graph)
 
-    def step(self, batch, size: int) -> None:
-        seconds, _ = timed(lambda: self.analytic.apply(batch))
+    def apply(self, batch) -> None:
+        self.analytic.apply(batch)
+
+    def step(self, batch, size: int, sampled: bool) -> None:
+        seconds, _ = timed(lambda: self.apply(batch))
         self.repair_seconds.append(seconds)
         self.batch_sizes.append(size)
-        if self.fell_back is not None and size and self.fell_back(self.analytic):
-            self.fallbacks += 1
 
     def check(self, step_index: int, window: nx.Graph | None) -> None:
         seconds, fresh = timed(lambda: self.build(self.graph))
         self.full_seconds.append((step_index, seconds))
-        if self.check_against_fresh is not None:
-            right = self.check_against_fresh(self.analytic, fresh)
-        else:
-            right = self.result(self.analytic) == self.result(fresh)
-        if not right:
-            raise SelfCheckError(f"{self.name} differs from a fresh computation at step "
-                                 f"{step_index}")
+        self.check_against_fresh(step_index, fresh)
         if window is not None:
             seconds, computed = timed(lambda: self.networkx(window))
             self.networkx_seconds.append((step_index, seconds))
-            if not self.agrees_with_networkx(self.result(fresh), self.networkx_result(computed)):
-                raise SelfCheckError(f"{self.name} differs from NetworkX at step {step_index}")
+            wrong = self.networkx_difference(self.result(fresh), self.networkx_result(computed))
+            if wrong is not None:
+                raise SelfCheckError(f"{self.name} differs from NetworkX at step {step_index}: "
+                                     f"{wrong}")
         self.checks += 1
+
+    def check_against_fresh(self, step_index: int, fresh) -> None:
+        """A repaired result must equal a fresh computation's exactly."""
+        wrong = exact_difference(self.result(self.analytic), self.result(fresh))
+        if wrong is not None:
+            raise SelfCheckError(f"{self.name} differs from a fresh computation at step "
+                                 f"{step_index}: {wrong}")
 
     def row(self) -> list[str]:
         repair = statistics.median(self.repair_seconds)
@@ -270,6 +312,88 @@ class Tracked:
         return [self.name, f"{statistics.mean(sizes):,.0f} (max {max(sizes):,})",
                 duration(repair), duration(full), duration(theirs), speedup(full, repair),
                 speedup(theirs, repair), str(self.checks), self.summary(self.analytic)]
+
+    def notes(self) -> list[str]:
+        return []
+
+
+@dataclass
+class TrackedPageRank(Tracked):
+    """PageRank's `apply` repairs locally for a bounded number of sweeps, so its
+    vector is measured against a full computation, not required to equal one.
+    What is required: our full computation agrees with NetworkX, and
+    `apply_validated` leaves a vector within its tolerance. The latter runs on
+    a second engine that follows the same batches through its graph and, at
+    each sampled step, computes its vector afresh and takes that step's batch
+    through `apply_validated`."""
+
+    validated_graph: object = None
+    validated: object = None
+    local_repairs: int = 0
+    fallbacks: int = 0
+    capped: int = 0
+    largest_error: float = 0.0
+    largest_l1_error: float = 0.0
+    samples_after_local_repair: int = 0
+    validated_fallbacks: int = 0
+
+    def __post_init__(self) -> None:
+        super().__post_init__()
+        self.validated_graph = quillmarsh.Graph(self.graph.vertex_count)
+        self.validated = self.build(self.validated_graph)
+
+    def apply(self, batch) -> None:
+        self.analytic.apply(batch, PAGERANK_LOCAL_ITERATIONS, PAGERANK_LOCAL_TOL)
+
+    def step(self, batch, size: int, sampled: bool) -> None:
+        super().step(batch, size, sampled)
+        engine = self.analytic
+        if size and engine.last_repaired_vertices == self.graph.vertex_count:
+            self.fallbacks += 1
+        elif size:
+            self.local_repairs += 1
+            if (engine.last_repair_iterations == PAGERANK_LOCAL_ITERATIONS
+                    and engine.last_residual_linf > PAGERANK_LOCAL_TOL):
+                self.capped += 1
+        if sampled:
+            self.validated.recompute()
+            if self.validated.apply_validated(batch).fallback_applied:
+                self.validated_fallbacks += 1
+        else:
+            self.validated_graph.apply(batch)
+
+    def check_against_fresh(self, step_index: int, fresh) -> None:
+        engine = self.analytic
+        largest, l1 = vector_errors(engine.values, fresh.values)
+        self.largest_error = max(self.largest_error, largest)
+        self.largest_l1_error = max(self.largest_l1_error, l1)
+        if engine.last_repaired_vertices != self.graph.vertex_count:
+            self.samples_after_local_repair += 1
+        largest, l1 = vector_errors(self.validated.values, fresh.values)
+        if largest > VALIDATED_LINF_TOLERANCE or l1 > VALIDATED_L1_TOLERANCE:
+            raise SelfCheckError(
+                f"{self.name}.apply_validated left a vector beyond its tolerance at step "
+                f"{step_index}: largest error {largest:.3g} (allowed "
+                f"{VALIDATED_LINF_TOLERANCE:g}), L1 error {l1:.3g} (allowed "
+                f"{VALIDATED_L1_TOLERANCE:g}) against a full computation")
+
+    def notes(self) -> list[str]:
+        batches = self.fallbacks + self.local_repairs
+        share = (lambda count: f"{count:,} ({count / batches:.0%})") if batches else str
+        return [
+            f"{self.name}.apply: of {batches:,} non-empty batches, {share(self.fallbacks)} fell "
+            f"back to a full computation and {share(self.capped)} ended their local repair at "
+            f"the cap of {PAGERANK_LOCAL_ITERATIONS} sweeps without converging; the others "
+            "converged.",
+            f"{self.name}.apply against a full computation at the {self.checks} sampled steps "
+            f"({self.samples_after_local_repair} of them right after a local repair): largest "
+            f"error {self.largest_error:.2g}, largest L1 error {self.largest_l1_error:.2g} "
+            "(an approximation by design; apply_validated bounds it).",
+            f"{self.name}.apply_validated on a second engine: within "
+            f"{VALIDATED_LINF_TOLERANCE:g} (largest error) and {VALIDATED_L1_TOLERANCE:g} (L1) "
+            f"of a full computation at all {self.checks} sampled steps, falling back to the "
+            f"full computation at {self.validated_fallbacks} of them.",
+        ]
 
 
 def duration(seconds: float) -> str:
@@ -284,17 +408,6 @@ def speedup(other: float, repair: float) -> str:
 
 def networkx_distances(distances: dict, n: int, unreachable: int) -> list[int]:
     return [distances.get(v, unreachable) for v in range(n)]
-
-
-def pagerank_check(analytic, fresh) -> bool:
-    """The repaired vector must be within the engine's own tolerance of a full
-    computation; a fresh engine is by construction."""
-    return analytic.validate_against_full().within_tolerance
-
-
-def vectors_agree(ours, theirs) -> bool:
-    return bool(np.max(np.abs(np.asarray(ours) - np.asarray(theirs)), initial=0.0)
-                <= PAGERANK_AGREEMENT)
 
 
 def unweighted_analytics(stream: Stream, source: int) -> list[Tracked]:
@@ -332,13 +445,12 @@ def unweighted_analytics(stream: Stream, source: int) -> list[Tracked]:
                 quillmarsh.IncrementalTriangleCount, lambda a: a.value(), nx.triangles,
                 lambda per_vertex: sum(per_vertex.values()) // 3,
                 lambda a: f"{a.value():,} triangles"),
-        Tracked("IncrementalPageRank", quillmarsh.Graph(n),
-                lambda g: quillmarsh.IncrementalPageRank(g, DAMPING), lambda a: a.values,
-                lambda w: nx.pagerank(w, alpha=DAMPING, max_iter=PAGERANK_MAX_ITERATIONS,
-                                      tol=PAGERANK_TOL),
-                lambda ranks: [ranks[v] for v in range(n)], top_pagerank,
-                check_against_fresh=pagerank_check, agrees_with_networkx=vectors_agree,
-                fell_back=lambda a: a.last_repaired_vertices == n),
+        TrackedPageRank("IncrementalPageRank", quillmarsh.Graph(n),
+                        lambda g: quillmarsh.IncrementalPageRank(g, DAMPING), lambda a: a.values,
+                        lambda w: nx.pagerank(w, alpha=DAMPING, max_iter=PAGERANK_MAX_ITERATIONS,
+                                              tol=PAGERANK_TOL),
+                        lambda ranks: [ranks[v] for v in range(n)], top_pagerank,
+                        networkx_difference=vectors_difference),
     ]
 
 
@@ -387,6 +499,7 @@ class Phase:
     make_batch: Callable[[Step], object]
     sample_every: int
     networkx_every: int
+    slide_start: int | None = None  # the first step that removes an edge
 
 
 def run_phase(phase: Phase, window_fraction: float) -> None:
@@ -400,11 +513,14 @@ def run_phase(phase: Phase, window_fraction: float) -> None:
     last = phase.steps - 1
     for index, (step, window_edges) in enumerate(
             window_steps(phase.stream, phase.steps, window_fraction, phase.directed)):
+        if step.removals and phase.slide_start is None:
+            phase.slide_start = index
         batch = phase.make_batch(step)
+        sampled = index % phase.sample_every == phase.sample_every - 1 or index == last
         for t in phase.tracked:
-            t.step(batch, step.size)
+            t.step(batch, step.size, sampled)
         update_networkx(window, step)
-        if index % phase.sample_every == phase.sample_every - 1 or index == last:
+        if sampled:
             compare = index % phase.networkx_every == phase.networkx_every - 1 or index == last
             for t in phase.tracked:
                 t.check(index, window if compare else None)
@@ -416,15 +532,16 @@ def run_phase(phase: Phase, window_fraction: float) -> None:
     for t in phase.tracked:
         print("| " + " | ".join(t.row()) + " |")
     t = phase.tracked[0]
+    slides = (f"the window starts to slide (edges leave) at step {phase.slide_start}"
+              if phase.slide_start is not None else "no edge leaves the window")
     print(f"\nMedians of CPU time: repair over all {len(t.repair_seconds)} steps, our "
           f"recomputation over {len(t.full_seconds)} sampled steps, NetworkX over "
-          f"{len(t.networkx_seconds)} of them. \"vs\" is how many times faster the repair is.")
+          f"{len(t.networkx_seconds)} of them; {slides}. \"vs\" is how many times faster the "
+          "repair is. NetworkX computes each result from scratch in pure Python, so its time "
+          "includes the language's cost, not only the algorithm's.")
     for t in phase.tracked:
-        if t.fell_back is not None:
-            batches = sum(1 for size in t.batch_sizes if size)
-            print(f"{t.name}: the repair fell back to a full computation in {t.fallbacks:,} of "
-                  f"{batches:,} batches; validate_against_full passed at all {t.checks} "
-                  "sampled steps.")
+        for note in t.notes():
+            print(note)
 
 
 def plot(phases: list[Phase], path: Path) -> None:
@@ -436,16 +553,20 @@ def plot(phases: list[Phase], path: Path) -> None:
     panels = [(phase, t) for phase in phases for t in phase.tracked]
     columns = 2
     rows = -(-len(panels) // columns)
-    fig, axes = plt.subplots(rows, columns, figsize=(12, 3.1 * rows), squeeze=False)
+    fig, axes = plt.subplots(rows, columns, figsize=(12, 3.1 * rows + 0.3), squeeze=False)
     for ax, (phase, t) in zip(axes.flat, panels):
         ax.plot(np.array(t.repair_seconds) * 1e3, lw=0.7, color="tab:blue",
                 label="repair (apply), every step")
         for series, style, colour, label in (
-                (t.full_seconds, "o-", "tab:green", "our recomputation"),
-                (t.networkx_seconds, "s--", "tab:orange", "NetworkX")):
+                (t.full_seconds, "o-", "tab:green", "our full recomputation"),
+                (t.networkx_seconds, "s--", "tab:orange",
+                 "NetworkX, from scratch in pure Python")):
             steps, seconds = zip(*series)
             ax.plot(steps, np.array(seconds) * 1e3, style, color=colour, ms=3.5, lw=0.9,
                     label=label)
+        if phase.slide_start is not None:
+            ax.axvline(phase.slide_start, color="grey", ls=":", lw=1.0,
+                       label="window starts to slide")
         ax.set_yscale("log")
         ax.set_ylabel("CPU ms")
         ax.set_xlabel(f"window step ({phase.stream.label})", fontsize=8)
@@ -453,9 +574,13 @@ def plot(phases: list[Phase], path: Path) -> None:
         ax.grid(True, which="major", lw=0.3, alpha=0.6)
     for ax in list(axes.flat)[len(panels):]:
         ax.axis("off")
+    streams = " and ".join(dict.fromkeys(phase.stream.label for phase in phases))
+    fig.suptitle(f"Repair against recomputation on a sliding window over {streams}",
+                 fontsize=11)
     handles, labels = axes.flat[0].get_legend_handles_labels()
-    fig.legend(handles, labels, loc="upper center", ncol=3, fontsize=9, frameon=False)
-    fig.tight_layout(rect=(0, 0, 1, 1 - 0.35 / (3.1 * rows)))
+    fig.legend(handles, labels, loc="upper center", ncol=4, fontsize=9, frameon=False,
+               bbox_to_anchor=(0.5, 1 - 0.25 / (3.1 * rows + 0.3)))
+    fig.tight_layout(rect=(0, 0, 1, 1 - 0.5 / (3.1 * rows + 0.3)))
     fig.savefig(path, dpi=110)
 
 
