@@ -12,9 +12,14 @@ NATIVE_FLAGS := -G Ninja -DCMAKE_MAKE_PROGRAM=$(CURDIR)/$(VENV)/bin/ninja \
 
 test: native-test sanitize-test stub-test fuzz-replay python-test
 
-$(VENV)/.test-deps: requirements/test.txt
+# `make demo` installs only what the demo needs; `make test` adds the rest.
+$(VENV)/.demo-deps: requirements/demo.txt requirements/build.txt
 	$(PYTHON) -m venv $(VENV)
 	$(VPY) -m pip install --quiet --upgrade pip
+	$(VPY) -m pip install --quiet -r requirements/demo.txt
+	touch $@
+
+$(VENV)/.test-deps: requirements/test.txt $(VENV)/.demo-deps
 	$(VPY) -m pip install --quiet -r requirements/test.txt
 	touch $@
 
@@ -22,29 +27,29 @@ $(VENV)/.bench-deps: requirements/bench.txt $(VENV)/.test-deps
 	$(VPY) -m pip install --quiet -r requirements/bench.txt
 	touch $@
 
-module: $(VENV)/.test-deps
+module: $(VENV)/.demo-deps
 	$(VPY) -m pip install --quiet --no-build-isolation --no-deps .
 
 gtest:
 	@if [ ! -f /usr/include/gtest/gtest.h ]; then \
 		apt-get update -qq && apt-get install -y -qq libgtest-dev; fi
 
-native-test: $(VENV)/.test-deps gtest
+native-test: $(VENV)/.demo-deps gtest
 	$(CMAKE) -S . -B build/native $(NATIVE_FLAGS) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	$(CMAKE) --build build/native
 	build/native/native_tests
 
-sanitize-test: $(VENV)/.test-deps gtest
+sanitize-test: $(VENV)/.demo-deps gtest
 	$(CMAKE) -S . -B build/sanitize $(NATIVE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DQUILLMARSH_SANITIZE=ON >/dev/null
 	$(CMAKE) --build build/sanitize
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 build/sanitize/native_tests
 
-python-test: module
+python-test: module $(VENV)/.test-deps
 	$(VPY) -m pytest -q tests/python
 
 # The installed stubs must match the built module's classes, functions and members.
-stub-test: module
+stub-test: module $(VENV)/.test-deps
 	$(VPY) -m mypy.stubtest quillmarsh --allowlist stubs/stubtest-allowlist.txt
 
 # Coverage-guided fuzz targets (libFuzzer with ASan and UBSan), one per source
