@@ -13,8 +13,8 @@ the same window graph, and checks what the library promises: every exact
 analytic equals a fresh computation and NetworkX, every full PageRank
 computation agrees with NetworkX within 1e-7, and `apply_validated` leaves
 PageRank within its tolerance. PageRank's `apply` is an approximation by
-design; its error against a full computation is measured and reported, not
-checked. A failed check stops the demo with exit code 1.
+design; its error against a full computation is measured after every local
+repair and reported, not checked. A failed check stops the demo with exit code 1.
 
     python examples/stream.py [SRC_DST_TIME_FILE] [--weighted SRC_DST_RATING_TIME_FILE]
                               [--quick] [--steps N] [--plot PATH]
@@ -334,7 +334,6 @@ class TrackedPageRank(Tracked):
     capped: int = 0
     largest_error: float = 0.0
     largest_l1_error: float = 0.0
-    samples_after_local_repair: int = 0
     validated_fallbacks: int = 0
 
     def __post_init__(self) -> None:
@@ -355,6 +354,10 @@ class TrackedPageRank(Tracked):
             if (engine.last_repair_iterations == PAGERANK_LOCAL_ITERATIONS
                     and engine.last_residual_linf > PAGERANK_LOCAL_TOL):
                 self.capped += 1
+            # Outside the timed apply: a full computation to measure against.
+            report = engine.validate_against_full()
+            self.largest_error = max(self.largest_error, report.linf_error)
+            self.largest_l1_error = max(self.largest_l1_error, report.l1_error)
         if sampled:
             self.validated.recompute()
             if self.validated.apply_validated(batch).fallback_applied:
@@ -363,12 +366,6 @@ class TrackedPageRank(Tracked):
             self.validated_graph.apply(batch)
 
     def check_against_fresh(self, step_index: int, fresh) -> None:
-        engine = self.analytic
-        largest, l1 = vector_errors(engine.values, fresh.values)
-        self.largest_error = max(self.largest_error, largest)
-        self.largest_l1_error = max(self.largest_l1_error, l1)
-        if engine.last_repaired_vertices != self.graph.vertex_count:
-            self.samples_after_local_repair += 1
         largest, l1 = vector_errors(self.validated.values, fresh.values)
         if largest > VALIDATED_LINF_TOLERANCE or l1 > VALIDATED_L1_TOLERANCE:
             raise SelfCheckError(
@@ -382,13 +379,13 @@ class TrackedPageRank(Tracked):
         share = (lambda count: f"{count:,} ({count / batches:.0%})") if batches else str
         return [
             f"{self.name}.apply: of {batches:,} non-empty batches, {share(self.fallbacks)} fell "
-            f"back to a full computation and {share(self.capped)} ended their local repair at "
-            f"the cap of {PAGERANK_LOCAL_ITERATIONS} sweeps without converging; the others "
-            "converged.",
-            f"{self.name}.apply against a full computation at the {self.checks} sampled steps "
-            f"({self.samples_after_local_repair} of them right after a local repair): largest "
-            f"error {self.largest_error:.2g}, largest L1 error {self.largest_l1_error:.2g} "
-            "(an approximation by design; apply_validated bounds it).",
+            f"back to a full computation and {share(self.local_repairs)} were repaired "
+            f"locally, {self.capped:,} of them stopping at the cap of "
+            f"{PAGERANK_LOCAL_ITERATIONS} sweeps before converging.",
+            (f"{self.name}.apply after each local repair, against a full computation: largest "
+             f"error {self.largest_error:.2g}, largest L1 error {self.largest_l1_error:.2g} (an "
+             "approximation by design: apply_validated bounds it)." if self.local_repairs else
+             f"{self.name}.apply: every batch was a full computation, so no error to report."),
             f"{self.name}.apply_validated on a second engine: within "
             f"{VALIDATED_LINF_TOLERANCE:g} (largest error) and {VALIDATED_L1_TOLERANCE:g} (L1) "
             f"of a full computation at all {self.checks} sampled steps, falling back to the "

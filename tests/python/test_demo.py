@@ -49,10 +49,10 @@ def assert_passed(run: subprocess.CompletedProcess, plot: Path) -> None:
     assert out.count("| repair | our recomputation | NetworkX | vs ours | vs NetworkX |") == 2
     for analytic in ANALYTICS:
         assert f"| {analytic} |" in out
-    for note in ("IncrementalPageRank.apply: of ", "IncrementalPageRank.apply against a full "
-                 "computation at the 20 sampled steps", "IncrementalPageRank.apply_validated on "
-                 "a second engine: within 1e-07 (largest error) and 1e-06 (L1) of a full "
-                 "computation at all 20 sampled steps"):
+    assert ("IncrementalPageRank.apply after each local repair, against a full computation: "
+            "largest error " in out or "every batch was a full computation" in out)
+    for note in ("IncrementalPageRank.apply: of ", "IncrementalPageRank.apply_validated on a second engine: within 1e-07 (largest "
+                 "error) and 1e-06 (L1) of a full computation at all 20 sampled steps"):
         assert note in out
     assert "the window starts to slide (edges leave) at step" in out
     assert plot.read_bytes().startswith(b"\x89PNG")
