@@ -27,18 +27,21 @@ small CollegeMsg network and the Bitcoin OTC ratings shipped in examples/data.
 from __future__ import annotations
 
 import argparse
-import gzip
 import statistics
 import sys
 import time
+from collections.abc import Callable, Hashable
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Callable
+from typing import Any
 
 import networkx as nx
 import numpy as np
+import numpy.typing as npt
 
 import quillmarsh
+from quillmarsh_stream import (BFS, Analytic, Components, Events, KCore, PageRank, Pipeline,
+                               ShortestPaths, Step, TimeWindow, Triangles, read_events)
 
 HERE = Path(__file__).resolve().parent
 SHIPPED_DATA = HERE / "data"
@@ -92,121 +95,51 @@ def default_file(names: tuple[str, ...], data_dir: Path) -> Path:
 # Streams and windows
 
 
-@dataclass
-class Stream:
-    label: str
-    src: np.ndarray  # compact ids 0..n-1
-    dst: np.ndarray
-    time: np.ndarray
-    original_ids: np.ndarray  # compact id -> id in the file
-    weight: np.ndarray | None = None
-
-    @property
-    def vertex_count(self) -> int:
-        return len(self.original_ids)
-
-
-def compact(src: np.ndarray, dst: np.ndarray) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
-    ids, inverse = np.unique(np.concatenate([src, dst]), return_inverse=True)
-    inverse = inverse.astype(np.uint32)
-    return inverse[: len(src)], inverse[len(src):], ids
-
-
-def read_text_stream(path: Path) -> Stream:
-    opener = gzip.open if path.suffix == ".gz" else open
-    with opener(path, "rt") as lines:
-        table = np.loadtxt(lines, comments="#", dtype=np.float64, ndmin=2,
-                           delimiter="," if ".csv" in path.name else None)
-    src, dst, ids = compact(table[:, 0].astype(np.int64), table[:, 1].astype(np.int64))
-    order = np.argsort(table[:, -1], kind="stable")
-    weight = None
-    if table.shape[1] >= 4:
+def read_stream(path: Path, weighted: bool) -> Events:
+    if weighted:
         # Ratings from -10 (distrust) to +10 (trust) become positive lengths:
         # a trusted hop is short, a distrusted one long.
-        weight = (11 - table[:, 2]).astype(np.uint64)[order]
-    return Stream(path.name, src[order], dst[order], table[order, -1], ids, weight)
+        return read_events(path, time=3, weight=2, weight_map=lambda rating: 11 - rating)
+    return read_events(path)
 
 
-@dataclass
-class Step:
-    end_time: float
-    inserts: list[tuple[int, int]]
-    removals: list[tuple[int, int]]
-    weights: list[int] = field(default_factory=list)
-
-    @property
-    def size(self) -> int:
-        return len(self.inserts) + len(self.removals)
+def sliding_window(events: Events, steps: int, window_fraction: float) -> TimeWindow:
+    """`steps` positions over the stream's span, each window holding the
+    last `window_fraction` of the span."""
+    start, end = float(events.time[0]), float(events.time[-1])
+    span = max(end - start, 1.0)
+    return TimeWindow(width=span * window_fraction, step=span / steps, start=start, steps=steps)
 
 
-def window_steps(stream: Stream, steps: int, window_fraction: float, directed: bool):
-    """Yields one Step per window position. An edge stays in the window while
-    any of its events does (events are counted per edge), and self-loops are
-    left out."""
-    t0, t1 = float(stream.time[0]), float(stream.time[-1])
-    width = (t1 - t0) / steps
-    window = (t1 - t0) * window_fraction
-    keys = stream.src.astype(np.int64), stream.dst.astype(np.int64)
-    if not directed:
-        keys = np.minimum(*keys), np.maximum(*keys)
-    active: dict[tuple[int, int], int] = {}
-    enter = leave = 0
-    for i in range(1, steps + 1):
-        end = t0 + i * width
-        step = Step(end, [], [])
-        while enter < len(stream.time) and stream.time[enter] <= end:
-            edge = (int(keys[0][enter]), int(keys[1][enter]))
-            if edge[0] != edge[1]:
-                active[edge] = active.get(edge, 0) + 1
-                if active[edge] == 1:
-                    step.inserts.append(edge)
-                    if stream.weight is not None:
-                        step.weights.append(int(stream.weight[enter]))
-            enter += 1
-        while leave < enter and stream.time[leave] < end - window:
-            edge = (int(keys[0][leave]), int(keys[1][leave]))
-            if edge[0] != edge[1]:
-                active[edge] -= 1
-                if active[edge] == 0:
-                    del active[edge]
-                    step.removals.append(edge)
-            leave += 1
-        yield step, len(active)
+def most_connected(events: Events, outgoing: bool) -> Hashable:
+    """The label with the most events (as a source only, when `outgoing`)."""
+    ends = events.source if outgoing else np.concatenate([events.source, events.target])
+    labels, counts = np.unique(ends, return_counts=True)
+    label: Hashable = labels[int(np.argmax(counts))].item()
+    return label
 
 
-def unweighted_batch(step: Step) -> quillmarsh.UpdateBatch:
-    batch = quillmarsh.UpdateBatch()
-    for u, v in step.removals:
-        batch.remove(u, v)
-    for u, v in step.inserts:
-        batch.add(u, v)
-    return batch
-
-
-def weighted_batch(step: Step) -> quillmarsh.WeightedUpdateBatch:
-    batch = quillmarsh.WeightedUpdateBatch()
-    for u, v in step.removals:
-        batch.remove(u, v)
-    for (u, v), w in zip(step.inserts, step.weights):
-        batch.add(u, v, w)
-    return batch
-
-
-def update_networkx(graph: nx.Graph, step: Step) -> None:
-    """The same window in NetworkX, kept from the stream itself rather than
-    read back from our graph, so the comparison checks the graph too."""
-    graph.remove_edges_from(step.removals)
-    if step.weights:
-        graph.add_weighted_edges_from((u, v, w) for (u, v), w in zip(step.inserts, step.weights))
-    else:
-        graph.add_edges_from(step.inserts)
+def update_networkx(graph: Any, step: Step) -> None:
+    """The same window in NetworkX, from the window's own changes, with every
+    vertex named so far."""
+    change = step.change
+    graph.add_nodes_from(range(graph.number_of_nodes(), change.vertex_count))
+    graph.remove_edges_from(zip(change.removed[0].tolist(), change.removed[1].tolist()))
+    inserted = zip(change.inserted[0].tolist(), change.inserted[1].tolist())
+    if change.inserted_weights is None:
+        graph.add_edges_from(inserted)
+        return
+    if change.reweighted is not None:
+        graph.add_weighted_edges_from(zip(*(column.tolist() for column in change.reweighted)))
+    graph.add_weighted_edges_from(
+        (u, v, w) for (u, v), w in zip(inserted, change.inserted_weights.tolist()))
 
 
 # ----------------------------------------------------------------------------
 # Analytics under watch
 
 
-def timed(run: Callable[[], object]) -> tuple[float, object]:
+def timed(run: Callable[[], Any]) -> tuple[float, Any]:
     """CPU seconds of this process: on a shared machine, wall-clock time would
     also count the time slices other jobs take from it."""
     start = time.process_time()
@@ -214,14 +147,14 @@ def timed(run: Callable[[], object]) -> tuple[float, object]:
     return time.process_time() - start, result
 
 
-def partition(labels) -> set[frozenset[int]]:
+def partition(labels: Any) -> set[frozenset[int]]:
     groups: dict[int, set[int]] = {}
     for v, label in enumerate(labels):
-        groups.setdefault(label, set()).add(v)
+        groups.setdefault(int(label), set()).add(v)
     return {frozenset(g) for g in groups.values()}
 
 
-def exact_difference(ours, theirs) -> str | None:
+def exact_difference(ours: Any, theirs: Any) -> str | None:
     """None when two results are equal; otherwise how they differ."""
     if ours == theirs:
         return None
@@ -238,13 +171,14 @@ def exact_difference(ours, theirs) -> str | None:
     return f"{ours} against {theirs}"
 
 
-def vector_errors(ours, reference) -> tuple[float, float]:
+def vector_errors(ours: Any, reference: Any) -> tuple[float, float]:
     """Largest and summed absolute differences of two vectors."""
-    differences = np.abs(np.asarray(ours) - np.asarray(reference))
+    differences = np.abs(np.asarray(ours, dtype=np.float64)
+                         - np.asarray(reference, dtype=np.float64))
     return float(np.max(differences, initial=0.0)), float(np.sum(differences))
 
 
-def vectors_difference(ours, theirs) -> str | None:
+def vectors_difference(ours: Any, theirs: Any) -> str | None:
     largest, _ = vector_errors(ours, theirs)
     if largest <= PAGERANK_AGREEMENT:
         return None
@@ -253,65 +187,61 @@ def vectors_difference(ours, theirs) -> str | None:
 
 @dataclass
 class Tracked:
-    """One analytic on its own graph: every analytic writes each batch into its
-    graph, so analytics that share a graph would see it already changed."""
+    """One analytic of the pipeline, on its own graph, and how to check it."""
 
-    name: str
-    graph: object
-    build: Callable[[object], object]  # full computation on the graph's state
-    result: Callable[[object], object]  # comparable answer of an analytic
-    networkx: Callable[[object], object]  # NetworkX's computation on its graph
-    networkx_result: Callable[[object], object]  # its answer, comparable with ours
-    summary: Callable[[object], str]
+    analytic: Analytic
+    build: Callable[[Any], Any]  # a fresh extension analytic on a graph's state
+    result: Callable[[Any], Any]  # comparable answer of an extension analytic
+    networkx: Callable[[Any], Any]  # NetworkX's computation on its window graph
+    networkx_result: Callable[[Any, int], Any]  # its answer for n vertices, comparable
+    summary: Callable[[], str]
     # None when our full computation's answer and NetworkX's agree, otherwise
     # how they differ (default: they must be equal).
-    networkx_difference: Callable[[object, object], str | None] = exact_difference
-    analytic: object = None
-    repair_seconds: list[float] = field(default_factory=list)
+    networkx_difference: Callable[[Any, Any], str | None] = exact_difference
     full_seconds: list[tuple[int, float]] = field(default_factory=list)
     networkx_seconds: list[tuple[int, float]] = field(default_factory=list)
-    batch_sizes: list[int] = field(default_factory=list)
     checks: int = 0
 
-    def __post_init__(self) -> None:
-        self.analytic = self.build(self.graph)
+    @property
+    def name(self) -> str:
+        return type(self.analytic.analytic).__name__
 
-    def apply(self, batch) -> None:
-        self.analytic.apply(batch)
+    @property
+    def repair_seconds(self) -> list[float]:
+        return self.analytic.seconds
 
-    def step(self, batch, size: int, sampled: bool) -> None:
-        seconds, _ = timed(lambda: self.apply(batch))
-        self.repair_seconds.append(seconds)
-        self.batch_sizes.append(size)
+    def after_step(self, step: Step, sampled: bool) -> None:
+        pass
 
-    def check(self, step_index: int, window: nx.Graph | None) -> None:
-        seconds, fresh = timed(lambda: self.build(self.graph))
+    def check(self, step_index: int, window: Any | None) -> None:
+        graph = self.analytic.graph
+        seconds, fresh = timed(lambda: self.build(graph))
         self.full_seconds.append((step_index, seconds))
         self.check_against_fresh(step_index, fresh)
         if window is not None:
             seconds, computed = timed(lambda: self.networkx(window))
             self.networkx_seconds.append((step_index, seconds))
-            wrong = self.networkx_difference(self.result(fresh), self.networkx_result(computed))
+            wrong = self.networkx_difference(self.result(fresh),
+                                             self.networkx_result(computed, graph.vertex_count))
             if wrong is not None:
                 raise SelfCheckError(f"{self.name} differs from NetworkX at step {step_index}: "
                                      f"{wrong}")
         self.checks += 1
 
-    def check_against_fresh(self, step_index: int, fresh) -> None:
+    def check_against_fresh(self, step_index: int, fresh: Any) -> None:
         """A repaired result must equal a fresh computation's exactly."""
-        wrong = exact_difference(self.result(self.analytic), self.result(fresh))
+        wrong = exact_difference(self.result(self.analytic.analytic), self.result(fresh))
         if wrong is not None:
             raise SelfCheckError(f"{self.name} differs from a fresh computation at step "
                                  f"{step_index}: {wrong}")
 
-    def row(self) -> list[str]:
+    def row(self, records: list[int]) -> list[str]:
         repair = statistics.median(self.repair_seconds)
         full = statistics.median(s for _, s in self.full_seconds)
         theirs = statistics.median(s for _, s in self.networkx_seconds)
-        sizes = self.batch_sizes
-        return [self.name, f"{statistics.mean(sizes):,.0f} (max {max(sizes):,})",
+        return [self.name, f"{statistics.mean(records):,.0f} (max {max(records):,})",
                 duration(repair), duration(full), duration(theirs), speedup(full, repair),
-                speedup(theirs, repair), str(self.checks), self.summary(self.analytic)]
+                speedup(theirs, repair), str(self.checks), self.summary()]
 
     def notes(self) -> list[str]:
         return []
@@ -320,15 +250,15 @@ class Tracked:
 @dataclass
 class TrackedPageRank(Tracked):
     """PageRank's `apply` repairs locally for a bounded number of sweeps, so its
-    vector is measured against a full computation, not required to equal one.
-    What is required: our full computation agrees with NetworkX, and
-    `apply_validated` leaves a vector within its tolerance. The latter runs on
-    a second engine that follows the same batches through its graph and, at
-    each sampled step, computes its vector afresh and takes that step's batch
-    through `apply_validated`."""
+    vector is measured against a full computation after every local repair,
+    not required to equal one. What is required: our full computation agrees
+    with NetworkX, and `apply_validated` leaves a vector within its tolerance.
+    The latter runs on a second engine that follows the same batches through
+    its own graph and, at each sampled step, computes its vector afresh and
+    takes that step's batch through `apply_validated`."""
 
-    validated_graph: object = None
-    validated: object = None
+    validated_graph: Any = None
+    validated: Any = None
     local_repairs: int = 0
     fallbacks: int = 0
     capped: int = 0
@@ -337,19 +267,16 @@ class TrackedPageRank(Tracked):
     validated_fallbacks: int = 0
 
     def __post_init__(self) -> None:
-        super().__post_init__()
-        self.validated_graph = quillmarsh.Graph(self.graph.vertex_count)
-        self.validated = self.build(self.validated_graph)
+        self.validated_graph = quillmarsh.Graph()
+        self.validated = quillmarsh.IncrementalPageRank(self.validated_graph, DAMPING)
 
-    def apply(self, batch) -> None:
-        self.analytic.apply(batch, PAGERANK_LOCAL_ITERATIONS, PAGERANK_LOCAL_TOL)
-
-    def step(self, batch, size: int, sampled: bool) -> None:
-        super().step(batch, size, sampled)
-        engine = self.analytic
-        if size and engine.last_repaired_vertices == self.graph.vertex_count:
+    def after_step(self, step: Step, sampled: bool) -> None:
+        engine = self.analytic.analytic
+        if engine.last_repaired_vertices == 0:  # an empty batch
+            pass
+        elif engine.last_repaired_vertices == self.analytic.vertex_count:
             self.fallbacks += 1
-        elif size:
+        else:
             self.local_repairs += 1
             if (engine.last_repair_iterations == PAGERANK_LOCAL_ITERATIONS
                     and engine.last_residual_linf > PAGERANK_LOCAL_TOL):
@@ -360,12 +287,12 @@ class TrackedPageRank(Tracked):
             self.largest_l1_error = max(self.largest_l1_error, report.l1_error)
         if sampled:
             self.validated.recompute()
-            if self.validated.apply_validated(batch).fallback_applied:
+            if self.validated.apply_validated(step.batch).fallback_applied:
                 self.validated_fallbacks += 1
         else:
-            self.validated_graph.apply(batch)
+            self.validated_graph.apply(step.batch)
 
-    def check_against_fresh(self, step_index: int, fresh) -> None:
+    def check_against_fresh(self, step_index: int, fresh: Any) -> None:
         largest, l1 = vector_errors(self.validated.values, fresh.values)
         if largest > VALIDATED_LINF_TOLERANCE or l1 > VALIDATED_L1_TOLERANCE:
             raise SelfCheckError(
@@ -376,7 +303,10 @@ class TrackedPageRank(Tracked):
 
     def notes(self) -> list[str]:
         batches = self.fallbacks + self.local_repairs
-        share = (lambda count: f"{count:,} ({count / batches:.0%})") if batches else str
+
+        def share(count: int) -> str:
+            return f"{count:,} ({count / batches:.0%})" if batches else f"{count:,}"
+
         return [
             f"{self.name}.apply: of {batches:,} non-empty batches, {share(self.fallbacks)} fell "
             f"back to a full computation and {share(self.local_repairs)} were repaired "
@@ -403,68 +333,65 @@ def speedup(other: float, repair: float) -> str:
     return f"{other / repair:,.1f}×" if repair > 0 else "—"
 
 
-def networkx_distances(distances: dict, n: int, unreachable: int) -> list[int]:
+def networkx_distances(distances: dict[int, int], n: int, unreachable: int) -> list[int]:
     return [distances.get(v, unreachable) for v in range(n)]
 
 
-def unweighted_analytics(stream: Stream, source: int) -> list[Tracked]:
-    n = stream.vertex_count
+def unweighted_analytics(source: Hashable) -> list[Tracked]:
+    bfs, components, cores = BFS(source), Components(), KCore()
+    triangles = Triangles()
+    ranks = PageRank(DAMPING, local_iterations=PAGERANK_LOCAL_ITERATIONS, tol=PAGERANK_LOCAL_TOL)
     unreachable = quillmarsh.IncrementalBFS.unreachable
-    ids = stream.original_ids
 
-    def top_pagerank(a) -> str:
-        values = np.asarray(a.values)
-        top = np.argsort(-values, kind="stable")[:3]
-        return "top " + ", ".join(f"{ids[v]} ({values[v]:.4f})" for v in top)
+    def source_id() -> int:
+        return bfs.labels.id(source)
 
-    def largest_component(a) -> str:
-        sizes: dict[int, int] = {}
-        for v in range(n):
-            label = a.component(v)
-            sizes[label] = sizes.get(label, 0) + 1
-        return f"largest component {max(sizes.values()):,} vertices"
+    def top_pagerank() -> str:
+        return "top " + ", ".join(f"{label} ({value:.4f})" for label, value in ranks.top(3))
 
     return [
-        Tracked("IncrementalBFS", quillmarsh.Graph(n),
-                lambda g: quillmarsh.IncrementalBFS(g, source), lambda a: a.distances,
-                lambda w: nx.single_source_shortest_path_length(w, source),
-                lambda d: networkx_distances(d, n, unreachable),
-                lambda a: f"{sum(d != unreachable for d in a.distances):,} reachable from "
-                          f"{ids[source]}"),
-        Tracked("IncrementalComponents", quillmarsh.Graph(n), quillmarsh.IncrementalComponents,
-                lambda a: partition(a.component(v) for v in range(n)),
+        Tracked(bfs, lambda g: quillmarsh.IncrementalBFS(g, source_id()),
+                lambda a: a.distances,
+                lambda w: nx.single_source_shortest_path_length(w, source_id())
+                if source_id() in w else {},
+                lambda d, n: networkx_distances(d, n, unreachable),
+                lambda: f"{bfs.reachable():,} reachable from {source}"),
+        Tracked(components, quillmarsh.IncrementalComponents,
+                lambda a: partition(a.component(v) for v in range(components.vertex_count)),
                 lambda w: list(nx.connected_components(w)),
-                lambda parts: {frozenset(p) for p in parts}, largest_component),
-        Tracked("IncrementalKCore", quillmarsh.Graph(n), quillmarsh.IncrementalKCore,
-                lambda a: a.core, nx.core_number, lambda core: [core[v] for v in range(n)],
-                lambda a: f"max core {max(a.core)}"),
-        Tracked("IncrementalTriangleCount", quillmarsh.Graph(n),
-                quillmarsh.IncrementalTriangleCount, lambda a: a.value(), nx.triangles,
-                lambda per_vertex: sum(per_vertex.values()) // 3,
-                lambda a: f"{a.value():,} triangles"),
-        TrackedPageRank("IncrementalPageRank", quillmarsh.Graph(n),
-                        lambda g: quillmarsh.IncrementalPageRank(g, DAMPING), lambda a: a.values,
+                lambda parts, n: {frozenset(p) for p in parts},
+                lambda: f"largest component {len(components.largest()):,} vertices"),
+        Tracked(cores, quillmarsh.IncrementalKCore, lambda a: a.core, nx.core_number,
+                lambda core, n: [core[v] for v in range(n)],
+                lambda: f"max core {cores.max_core()}"),
+        Tracked(triangles, quillmarsh.IncrementalTriangleCount, lambda a: a.value(),
+                nx.triangles, lambda per_vertex, n: sum(per_vertex.values()) // 3,
+                lambda: f"{triangles.count():,} triangles"),
+        TrackedPageRank(ranks, lambda g: quillmarsh.IncrementalPageRank(g, DAMPING),
+                        lambda a: a.values,
                         lambda w: nx.pagerank(w, alpha=DAMPING, max_iter=PAGERANK_MAX_ITERATIONS,
                                               tol=PAGERANK_TOL),
-                        lambda ranks: [ranks[v] for v in range(n)], top_pagerank,
+                        lambda values, n: [values[v] for v in range(n)], top_pagerank,
                         networkx_difference=vectors_difference),
     ]
 
 
-def weighted_analytics(stream: Stream, source: int) -> list[Tracked]:
-    n = stream.vertex_count
+def weighted_analytics(source: Hashable) -> list[Tracked]:
+    paths = ShortestPaths(source)
     unreachable = quillmarsh.IncrementalWeightedSSSP.unreachable
 
-    def summary(a) -> str:
-        reached = [d for d in a.distances if d != unreachable]
-        return (f"{len(reached):,} reachable from {stream.original_ids[source]}, "
-                f"median length {statistics.median(reached) if reached else 0:g}")
+    def summary() -> str:
+        reached = paths.distances()
+        reached = reached[reached != unreachable]
+        median = float(np.median(reached)) if len(reached) else 0.0
+        return f"{len(reached):,} reachable from {source}, median length {median:g}"
 
-    return [Tracked("IncrementalWeightedSSSP", quillmarsh.WeightedGraph(n, directed=True),
-                    lambda g: quillmarsh.IncrementalWeightedSSSP(g, source),
+    return [Tracked(paths,
+                    lambda g: quillmarsh.IncrementalWeightedSSSP(g, paths.labels.id(source)),
                     lambda a: a.distances,
-                    lambda w: nx.single_source_dijkstra_path_length(w, source),
-                    lambda d: networkx_distances(d, n, unreachable), summary)]
+                    lambda w: nx.single_source_dijkstra_path_length(w, paths.labels.id(source))
+                    if paths.labels.id(source) in w else {},
+                    lambda d, n: networkx_distances(d, n, unreachable), summary)]
 
 
 # ----------------------------------------------------------------------------
@@ -489,45 +416,45 @@ def progress(label: str, done: int, total: int, edges: int) -> None:
 @dataclass
 class Phase:
     title: str
-    stream: Stream
+    label: str  # the stream's file name
+    pipeline: Pipeline
     tracked: list[Tracked]
-    steps: int
     directed: bool
-    make_batch: Callable[[Step], object]
     sample_every: int
     networkx_every: int
+    records: list[int] = field(default_factory=list)
     slide_start: int | None = None  # the first step that removes an edge
 
 
-def run_phase(phase: Phase, window_fraction: float) -> None:
+def run_phase(phase: Phase) -> None:
     print(f"\n## {phase.title}\n")
-    window = (nx.DiGraph if phase.directed else nx.Graph)()
-    window.add_nodes_from(range(phase.stream.vertex_count))
+    window = nx.DiGraph() if phase.directed else nx.Graph()
     # NetworkX loads parts of itself and SciPy on first use; that is not
     # the computation's cost.
     for t in phase.tracked:
         t.networkx(window)
-    last = phase.steps - 1
-    for index, (step, window_edges) in enumerate(
-            window_steps(phase.stream, phase.steps, window_fraction, phase.directed)):
-        if step.removals and phase.slide_start is None:
+    steps = phase.pipeline.steps
+    last = steps - 1
+    for step in phase.pipeline:
+        index = step.index
+        if len(step.change.removed[0]) and phase.slide_start is None:
             phase.slide_start = index
-        batch = phase.make_batch(step)
+        phase.records.append(step.change.records)
         sampled = index % phase.sample_every == phase.sample_every - 1 or index == last
         for t in phase.tracked:
-            t.step(batch, step.size, sampled)
+            t.after_step(step, sampled)
         update_networkx(window, step)
         if sampled:
             compare = index % phase.networkx_every == phase.networkx_every - 1 or index == last
             for t in phase.tracked:
                 t.check(index, window if compare else None)
-        progress(phase.stream.label, index + 1, phase.steps, window_edges)
+        progress(phase.label, index + 1, steps, step.change.edges)
     columns = ["analytic", "records per batch", "repair", "our recomputation", "NetworkX",
                "vs ours", "vs NetworkX", "checks", "result at the end"]
     print("| " + " | ".join(columns) + " |")
     print("|" + "---|" * len(columns))
     for t in phase.tracked:
-        print("| " + " | ".join(t.row()) + " |")
+        print("| " + " | ".join(t.row(phase.records)) + " |")
     t = phase.tracked[0]
     slides = (f"the window starts to slide (edges leave) at step {phase.slide_start}"
               if phase.slide_start is not None else "no edge leaves the window")
@@ -566,12 +493,12 @@ def plot(phases: list[Phase], path: Path) -> None:
                        label="window starts to slide")
         ax.set_yscale("log")
         ax.set_ylabel("CPU ms")
-        ax.set_xlabel(f"window step ({phase.stream.label})", fontsize=8)
+        ax.set_xlabel(f"window step ({phase.label})", fontsize=8)
         ax.set_title(t.name, fontsize=10)
         ax.grid(True, which="major", lw=0.3, alpha=0.6)
     for ax in list(axes.flat)[len(panels):]:
         ax.axis("off")
-    streams = " and ".join(dict.fromkeys(phase.stream.label for phase in phases))
+    streams = " and ".join(dict.fromkeys(phase.label for phase in phases))
     fig.suptitle(f"Repair against recomputation on a sliding window over {streams}",
                  fontsize=11)
     handles, labels = axes.flat[0].get_legend_handles_labels()
@@ -589,7 +516,7 @@ def positive(text: str) -> int:
 
 
 def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser = argparse.ArgumentParser(description=(__doc__ or "").split("\n\n")[0])
     parser.add_argument("stream", nargs="?", type=Path,
                         help="a SRC DST TIME edge file (default: "
                              f"{' or '.join(UNWEIGHTED_STREAMS)}, see --data-dir)")
@@ -623,26 +550,30 @@ def main() -> int:
         if not given.exists():
             parser.error(f"no such file: {given}")
 
-    stream = read_text_stream(path)
-    print(f"# Quillmarsh streaming demo\n\nstream: {stream.label}, {len(stream.time):,} events, "
-          f"{stream.vertex_count:,} vertices; {steps} window steps, window "
+    events = read_stream(path, weighted=False)
+    tracked = unweighted_analytics(most_connected(events, outgoing=False))
+    pipeline = Pipeline(events, sliding_window(events, steps, args.window),
+                        [t.analytic for t in tracked])
+    print(f"# Quillmarsh streaming demo\n\nstream: {path.name}, {len(events):,} events, "
+          f"{len(pipeline.labels):,} vertices; {steps} window steps, window "
           f"{args.window:.0%} of the span, self-loops left out")
-    degree = np.bincount(np.concatenate([stream.src, stream.dst]), minlength=stream.vertex_count)
-    phases = [Phase(f"Undirected window over {stream.label}", stream,
-                    unweighted_analytics(stream, int(np.argmax(degree))), steps, False,
-                    unweighted_batch, sample_every, networkx_every)]
-    weighted = read_text_stream(weighted_path)
-    out_degree = np.bincount(weighted.src, minlength=weighted.vertex_count)
-    phases.append(Phase(f"Directed weighted window over {weighted.label}", weighted,
-                        weighted_analytics(weighted, int(np.argmax(out_degree))),
-                        60 if args.quick else 120, True, weighted_batch, 10, 10))
+    phases = [Phase(f"Undirected window over {path.name}", path.name, pipeline, tracked, False,
+                    sample_every, networkx_every)]
+    ratings = read_stream(weighted_path, weighted=True)
+    weighted_tracked = weighted_analytics(most_connected(ratings, outgoing=True))
+    weighted_steps = 60 if args.quick else 120
+    phases.append(Phase(f"Directed weighted window over {weighted_path.name}",
+                        weighted_path.name,
+                        Pipeline(ratings, sliding_window(ratings, weighted_steps, args.window),
+                                 [t.analytic for t in weighted_tracked], directed=True),
+                        weighted_tracked, True, 10, 10))
     try:
         for phase in phases:
-            if phase.stream is weighted:
-                print(f"\nweighted stream: {weighted.label}, {len(weighted.time):,} ratings; "
+            if phase.directed:
+                print(f"\nweighted stream: {weighted_path.name}, {len(ratings):,} ratings; "
                       "rating r in [-10, 10] becomes the length 11 - r (trust 10 -> 1, "
                       "distrust -10 -> 21)")
-            run_phase(phase, args.window)
+            run_phase(phase)
     except SelfCheckError as error:
         print(f"\nself-check failed: {error}", file=sys.stderr)
         return 1

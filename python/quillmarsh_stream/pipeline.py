@@ -9,6 +9,8 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 
+import quillmarsh
+
 from .analytics import Analytic
 from .batches import unweighted_batch, weighted_batch
 from .events import Events
@@ -18,10 +20,12 @@ from .windows import WeightPolicy, Window, WindowChange, WindowCounter
 
 @dataclass(frozen=True)
 class Step:
-    """One step of a pipeline: the window's change and each analytic's CPU
-    seconds for its `apply`."""
+    """One step of a pipeline: the window's change, the batch every analytic
+    took (to feed graphs or analytics of your own: batches are only read) and
+    each analytic's CPU seconds for its `apply`."""
 
     change: WindowChange
+    batch: quillmarsh.UpdateBatch | quillmarsh.WeightedUpdateBatch
     seconds: Mapping[str, float]
 
     @property
@@ -96,7 +100,7 @@ class Pipeline:
             for analytic in self.analytics:
                 analytic.apply(batch)
                 seconds[analytic.name] = analytic.seconds[-1]
-            yield Step(change, seconds)
+            yield Step(change, batch, seconds)
 
     def run(self) -> Step | None:
         """Runs every step; returns the last one."""
