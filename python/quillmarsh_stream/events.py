@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import gzip
 import io
+import re
 from collections.abc import Callable, Hashable, Iterable, Sequence
 from dataclasses import dataclass
 from pathlib import Path
@@ -136,16 +137,17 @@ def read_events(path: str | Path, *, source: int = 0, target: int = 1, time: int
     path = Path(path)
     opener: Callable[..., Any] = gzip.open if path.suffix == ".gz" else open
     with opener(path, "rt") as handle:
-        lines = [line for line in handle
-                 if line.strip() and not line.lstrip().startswith(tuple(comments))]
-    if delimiter is None and lines and "," in lines[0]:
+        text = handle.read()
+    if comments:
+        prefixes = "|".join(re.escape(prefix) for prefix in comments)
+        text = re.sub(rf"(?m)^[ \t]*(?:{prefixes}).*(?:\n|$)", "", text)
+    first = next((line for line in text.splitlines() if line.strip()), None)
+    if delimiter is None and first is not None and "," in first:
         delimiter = ","
     positions = {"source": source, "target": target, "time": time}
     if weight is not None:
         positions["weight"] = weight
-    width = max(positions.values()) + 1
-    text = "".join(lines)
-    if not lines:
+    if first is None:
         column = {name: np.zeros(0, dtype=np.int64) for name in positions}
     else:
         column = _parse_fields(text, delimiter, positions, path)

@@ -27,9 +27,10 @@ class TimeWindow:
     """The events of the last `width` time units, moved on by `step` units.
 
     Step k (k = 1, 2, ...) ends at `start + k * step` and holds the events
-    with `end - width < time <= end`. `start` defaults to the first event's
-    time, and the steps run until the last event has entered, or `steps`
-    times when it is given.
+    with `end - width < time <= end`. `start` defaults to one step before the
+    first event, so that the first step ends at the first event's time; the
+    steps run until the last event has entered, or `steps` times when it is
+    given.
     """
 
     width: float
@@ -100,7 +101,7 @@ def step_bounds(window: Window, time: npt.NDArray[np.float64] | npt.NDArray[np.i
         return entered.astype(np.float64), entered, np.maximum(entered - window.size, 0)
     if total == 0 and window.start is None:
         return np.zeros(0), np.zeros(0, dtype=np.int64), np.zeros(0, dtype=np.int64)
-    start = float(time[0]) if window.start is None else float(window.start)
+    start = float(time[0]) - window.step if window.start is None else float(window.start)
     if window.steps is not None:
         steps = window.steps
     else:
