@@ -1,6 +1,7 @@
 """Benchmark scenarios by name; each returns the tables it measured."""
 
-from bench.scenarios import cores_triangles, graph_updates, ingest, pagerank, traversal, weighted
+from bench.scenarios import (cores_triangles, graph_updates, ingest, pagerank, stream, traversal,
+                             weighted)
 
 SCENARIOS = {
     "graph_updates": graph_updates.run,
@@ -9,4 +10,5 @@ SCENARIOS = {
     "pagerank": pagerank.run,
     "weighted": weighted.run,
     "ingest": ingest.run,
+    "stream": stream.run,
 }

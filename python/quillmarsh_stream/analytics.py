@@ -144,7 +144,7 @@ class Components(Analytic):
         """Each vertex's component label (a vertex id of that component)."""
         component = self.analytic.component
         count = self.vertex_count
-        return np.fromiter((component(v) for v in range(count)), dtype=np.int64, count=count)
+        return np.fromiter(map(component, range(count)), dtype=np.int64, count=count)
 
     def sizes(self) -> npt.NDArray[np.int64]:
         """The components' sizes, largest first."""

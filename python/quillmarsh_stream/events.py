@@ -5,6 +5,7 @@ from __future__ import annotations
 import gzip
 import io
 import re
+import warnings
 from collections.abc import Callable, Hashable, Iterable, Sequence
 from dataclasses import dataclass
 from pathlib import Path
@@ -12,6 +13,8 @@ from typing import Any, Literal
 
 import numpy as np
 import numpy.typing as npt
+
+from .labels import as_numpy
 
 Order = Literal["sort", "strict"]
 # Weights are the extension's unsigned 64-bit integers, kept signed here so that
@@ -137,11 +140,11 @@ def read_events(path: str | Path, *, source: int = 0, target: int = 1, time: int
     path = Path(path)
     opener: Callable[..., Any] = gzip.open if path.suffix == ".gz" else open
     with opener(path, "rt") as handle:
-        text = handle.read()
-    if comments:
+        raw = text = handle.read()
+    if any(prefix in text for prefix in comments):
         prefixes = "|".join(re.escape(prefix) for prefix in comments)
         text = re.sub(rf"(?m)^[ \t]*(?:{prefixes}).*(?:\n|$)", "", text)
-    first = next((line for line in text.splitlines() if line.strip()), None)
+    first = _first_line(text)
     if delimiter is None and first is not None and "," in first:
         delimiter = ","
     positions = {"source": source, "target": target, "time": time}
@@ -150,7 +153,8 @@ def read_events(path: str | Path, *, source: int = 0, target: int = 1, time: int
     if first is None:
         column = {name: np.zeros(0, dtype=np.int64) for name in positions}
     else:
-        column = _parse_fields(text, delimiter, positions, path)
+        column = _parse_fields(text, delimiter, positions, path,
+                               lambda problem: _refuse_line(raw, comments, delimiter, path, problem))
     weights = column.get("weight")
     if weights is not None and weight_map is not None:
         weights = np.asarray(weight_map(weights))
@@ -160,6 +164,18 @@ def read_events(path: str | Path, *, source: int = 0, target: int = 1, time: int
                      names=names)
 
 
+def _first_line(text: str) -> str | None:
+    """The first line that is not blank, found without splitting the text."""
+    start = 0
+    while start < len(text):
+        end = text.find("\n", start)
+        end = len(text) if end < 0 else end
+        if text[start:end].strip():
+            return text[start:end]
+        start = end + 1
+    return None
+
+
 def _object_array(items: Sequence[Any]) -> npt.NDArray[Any]:
     values = np.empty(len(items), dtype=object)
     for index, item in enumerate(items):
@@ -167,10 +183,13 @@ def _object_array(items: Sequence[Any]) -> npt.NDArray[Any]:
     return values
 
 
-def _parse_fields(text: str, delimiter: str | None, positions: dict[str, int],
-                  path: Path) -> dict[str, npt.NDArray[Any]]:
+def _parse_fields(text: str, delimiter: str | None, positions: dict[str, int], path: Path,
+                  refuse: Callable[[Callable[[list[str]], str | None]], None]
+                  ) -> dict[str, npt.NDArray[Any]]:
     """The wanted fields of every line: integers where every value is a whole
-    number that floats hold exactly, else floats, else strings."""
+    number that floats hold exactly, else floats, else strings. A line with
+    too few fields, or a time or weight that is not a number, is refused by
+    `refuse`, naming the file's line."""
     usecols = sorted(set(positions.values()))
     try:
         numbers: npt.NDArray[Any] | None = np.loadtxt(
@@ -190,13 +209,46 @@ def _parse_fields(text: str, delimiter: str | None, positions: dict[str, int],
         else:
             if strings is None:
                 try:
-                    strings = np.loadtxt(io.StringIO(text), dtype=str, delimiter=delimiter,
-                                         ndmin=2, comments=None, usecols=usecols)
+                    with warnings.catch_warnings():
+                        # Read as text, NumPy warns of each blank line.
+                        warnings.filterwarnings("ignore", "Input line", UserWarning)
+                        strings = np.loadtxt(io.StringIO(text), dtype=str, delimiter=delimiter,
+                                             ndmin=2, comments=None, usecols=usecols)
                 except ValueError as error:
+                    width = usecols[-1] + 1
+                    refuse(lambda fields: f"{len(fields)} fields, but field {width - 1} is wanted"
+                           if len(fields) < width else None)
                     raise ValueError(f"{path}: {error}") from None
             field = strings[:, usecols.index(position)]
             column[name] = _numbers_if_possible(field)
+            if name in ("time", "weight") and column[name].dtype.kind == "U":
+                refuse(lambda fields: None if _is_number(fields[position]) else
+                       f"{name} (field {position}) holds {fields[position]!r}, not a number")
     return column
+
+
+def _refuse_line(raw: str, comments: Sequence[str], delimiter: str | None, path: Path,
+                 problem: Callable[[list[str]], str | None]) -> None:
+    """Raises ValueError naming the first data line of the file (1-based,
+    counting every line) in whose fields `problem` finds a fault."""
+    prefixes = tuple(comments)
+    for number, line in enumerate(raw.splitlines(), 1):
+        stripped = line.strip()
+        if not stripped or (prefixes and stripped.startswith(prefixes)):
+            continue
+        fields = ([field.strip() for field in line.split(delimiter)] if delimiter
+                  else line.split())
+        message = problem(fields)
+        if message:
+            raise ValueError(f"{path}, line {number}: {message}")
+
+
+def _is_number(text: str) -> bool:
+    try:
+        float(text)
+    except ValueError:
+        return False
+    return True
 
 
 def _numbers_if_possible(field: npt.NDArray[np.str_]) -> npt.NDArray[Any]:
@@ -219,7 +271,7 @@ def _labels_column(values: Sequence[Hashable] | npt.ArrayLike, name: str) -> npt
     if isinstance(values, np.ndarray):
         column = values
     elif hasattr(values, "to_numpy"):
-        column = np.asarray(values.to_numpy())
+        column = as_numpy(values)
     else:
         column = _object_array(list(values))  # type: ignore[arg-type]
     if column.ndim != 1:
@@ -231,6 +283,9 @@ def _numeric(values: npt.ArrayLike, name: str) -> npt.NDArray[Any]:
     """The column as an integer or float array; the first row that is not a
     number is named."""
     column = np.asarray(values)
+    if column.dtype.kind in "US" and isinstance(values, (list, tuple)):
+        # NumPy turns a list holding one string into strings throughout.
+        column = _object_array(values)
     if column.ndim != 1:
         raise ValueError(f"column {name!r} must be one-dimensional, not of shape {column.shape}")
     if column.dtype.kind in "iu":
@@ -267,7 +322,9 @@ def _weight_column(values: npt.ArrayLike, name: str) -> npt.NDArray[np.int64]:
         if len(bad):
             raise ValueError(f"column {name!r} must hold whole numbers: row {int(bad[0])} holds "
                              f"{column[bad[0]]}")
-    bad = np.flatnonzero((column < 0) | (column > MAX_WEIGHT))
+    # As a float, MAX_WEIGHT rounds up to 2**63, itself out of range.
+    too_big = column >= 2.0**63 if column.dtype.kind == "f" else column > MAX_WEIGHT
+    bad = np.flatnonzero((column < 0) | too_big)
     if len(bad):
         raise ValueError(f"column {name!r} must hold weights from 0 to {MAX_WEIGHT}: row "
                          f"{int(bad[0])} holds {column[bad[0]]}")

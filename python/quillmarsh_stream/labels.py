@@ -26,7 +26,9 @@ class Labels:
     def __init__(self, labels: Iterable[Hashable] = ()) -> None:
         self._ids: dict[Hashable, int] = {}
         self._labels: list[Hashable] = []
-        self.add(list(labels))
+        # Arrays map as arrays: their labels come out as plain Python values.
+        given: Any = labels if _is_array(labels) else list(labels)
+        self.add(given)
 
     def __len__(self) -> int:
         return len(self._labels)
@@ -80,12 +82,24 @@ class Labels:
             return ids_of_distinct[inverse.reshape(-1)].astype(np.uint32)
         out = np.empty(values.size, dtype=np.uint32)
         known = self._ids
-        for index, label in enumerate(values.tolist()):
-            vertex = known.get(label)
-            if vertex is None:
-                vertex = self._append(label)
-            out[index] = vertex
+        before = len(self._labels)
+        try:
+            for index, label in enumerate(values.tolist()):
+                vertex = known.get(label)
+                if vertex is None:
+                    vertex = self._append(label)
+                out[index] = vertex
+        except TypeError:
+            self._forget_from(before)  # a refused call adds none of its labels
+            raise TypeError(f"vertex label {label!r} is not hashable") from None
         return out
+
+    def _forget_from(self, count: int) -> None:
+        """Drops the labels added after the first `count`, for a caller whose
+        work failed before any id it took was used."""
+        for added in self._labels[count:]:
+            del self._ids[added]
+        del self._labels[count:]
 
     def ids(self, labels: Sequence[Hashable] | npt.ArrayLike) -> IdArray:
         """The ids of labels that must all be known already."""
@@ -101,10 +115,7 @@ class Labels:
         vertex = len(self._labels)
         if vertex >= MAX_VERTICES:
             raise OverflowError(f"more than {MAX_VERTICES} distinct vertex labels")
-        try:
-            self._ids[label] = vertex
-        except TypeError:
-            raise TypeError(f"vertex label {label!r} is not hashable") from None
+        self._ids[label] = vertex
         self._labels.append(label)
         return vertex
 
@@ -115,7 +126,7 @@ def _as_label_array(labels: Sequence[Hashable] | npt.ArrayLike) -> npt.NDArray[A
         values = labels
     else:
         if hasattr(labels, "to_numpy"):  # a pandas Series or an Arrow array
-            values = np.asarray(labels.to_numpy())
+            values = as_numpy(labels)
         else:
             items: list[Any] = list(labels)  # type: ignore[arg-type]
             values = np.empty(len(items), dtype=object)
@@ -132,4 +143,19 @@ def _as_label_array(labels: Sequence[Hashable] | npt.ArrayLike) -> npt.NDArray[A
         raise ValueError(f"vertex labels must be one-dimensional, not of shape {values.shape}")
     if values.dtype.kind == "f" and np.isnan(values).any():
         raise ValueError("vertex labels hold NaN, which names no vertex")
+    if values.dtype == object and any(
+            isinstance(value, float) and value != value for value in values.tolist()):
+        # NaN, in a list or an object column (a table's missing value).
+        raise ValueError("vertex labels hold NaN, which names no vertex")
     return values
+
+
+def _is_array(values: object) -> bool:
+    return isinstance(values, np.ndarray) or hasattr(values, "to_numpy")
+
+
+def as_numpy(values: Any) -> npt.NDArray[Any]:
+    """A pandas Series or an Arrow array (chunked or not) as a NumPy array."""
+    if hasattr(values, "to_pylist"):  # Arrow copies strings and nulls only when told to
+        return np.asarray(values.to_numpy(zero_copy_only=False))
+    return np.asarray(values.to_numpy())

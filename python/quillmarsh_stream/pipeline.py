@@ -70,12 +70,21 @@ class Pipeline:
         self.weighted = kinds == {True}
         if self.weighted and not events.weighted:
             raise ValueError(f"analytic {names[0]!r} needs weighted events")
+        if weights not in ("latest", "min", "max"):
+            raise ValueError(f"weight policy must be 'latest', 'min' or 'max', not {weights!r}")
         self.events = events
         self.directed = directed
         self.self_loops = self_loops
         self.labels = Labels() if labels is None else labels
+        known = len(self.labels)
         # Ids in order of first appearance, the source before the target.
         ids = self.labels.add(_interleave(events.source, events.target))
+        for analytic in analytics:
+            source = getattr(analytic, "source", None)
+            if source is not None and source not in self.labels:
+                self.labels._forget_from(known)
+                raise KeyError(f"unknown vertex label {source!r}: the source of analytic "
+                               f"{analytic.name!r} is in no event")
         self.source, self.target = ids[0::2], ids[1::2]
         self.counter = WindowCounter(self.source, self.target, events.time, window,
                                      directed=directed, self_loops=self_loops,

@@ -101,16 +101,25 @@ def step_bounds(window: Window, time: npt.NDArray[np.float64] | npt.NDArray[np.i
         return entered.astype(np.float64), entered, np.maximum(entered - window.size, 0)
     if total == 0 and window.start is None:
         return np.zeros(0), np.zeros(0, dtype=np.int64), np.zeros(0, dtype=np.int64)
-    start = float(time[0]) - window.step if window.start is None else float(window.start)
+    # Step k ends at base + (k - 1 + first) * step: counted from the first
+    # event itself when there is no start, so that in floating point too the
+    # first step ends exactly at the first event's time.
+    if window.start is None:
+        base, first = float(time[0]), 0
+    else:
+        base, first = float(window.start), 1
     if window.steps is not None:
         steps = window.steps
     else:
-        last = float(time[-1]) if total else start
-        steps = max(int(math.ceil((last - start) / window.step)), 1)
-        # Rounding may leave the last event just past the last end.
-        while start + steps * window.step < last:
+        last = float(time[-1]) if total else base
+        steps = max(int(math.ceil((last - base) / window.step)) + 1 - first, 1)
+        # Rounding may put the last end a step too far or just short of the
+        # last event: the steps end at the first end at or past it.
+        while steps > 1 and base + (steps - 2 + first) * window.step >= last:
+            steps -= 1
+        while base + (steps - 1 + first) * window.step < last:
             steps += 1
-    ends = start + np.arange(1, steps + 1, dtype=np.float64) * window.step
+    ends = base + np.arange(first, steps + first, dtype=np.float64) * window.step
     entered = np.searchsorted(time, ends, side="right").astype(np.int64)
     left = np.searchsorted(time, ends - window.width, side="right").astype(np.int64)
     return ends, entered, np.minimum(left, entered)
@@ -185,11 +194,11 @@ class WindowCounter:
         going = self.edge_of[left:next_left]
         coming_kept = coming[coming >= 0]
         going_kept = going[going >= 0]
-        touched, position = np.unique(np.concatenate([coming_kept, going_kept]),
-                                      return_inverse=True)
-        position = position.reshape(-1)
-        delta = (np.bincount(position[:len(coming_kept)], minlength=len(touched))
-                 - np.bincount(position[len(coming_kept):], minlength=len(touched)))
+        # The distinct edges the step touches, and each one's change of count.
+        moved = np.sort(np.concatenate([coming_kept, going_kept]))
+        touched = moved[np.concatenate([moved[:1] == moved[:1], moved[1:] != moved[:-1]])]
+        delta = (np.bincount(np.searchsorted(touched, coming_kept), minlength=len(touched))
+                 - np.bincount(np.searchsorted(touched, going_kept), minlength=len(touched)))
         before = self.count[touched]
         after = before + delta
         self.count[touched] = after
