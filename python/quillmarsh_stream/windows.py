@@ -194,11 +194,21 @@ class WindowCounter:
         going = self.edge_of[left:next_left]
         coming_kept = coming[coming >= 0]
         going_kept = going[going >= 0]
-        # The distinct edges the step touches, and each one's change of count.
-        moved = np.sort(np.concatenate([coming_kept, going_kept]))
-        touched = moved[np.concatenate([moved[:1] == moved[:1], moved[1:] != moved[:-1]])]
-        delta = (np.bincount(np.searchsorted(touched, coming_kept), minlength=len(touched))
-                 - np.bincount(np.searchsorted(touched, going_kept), minlength=len(touched)))
+        # The distinct edges the step touches and each one's change of count,
+        # from one sort of the step's events (what np.unique does, without its
+        # overhead, which dominates at a few hundred events a step).
+        moved = np.concatenate([coming_kept, going_kept])
+        order = np.argsort(moved)
+        in_order = moved[order]
+        first = np.empty(len(moved), dtype=bool)
+        first[:1] = True
+        np.not_equal(in_order[1:], in_order[:-1], out=first[1:])
+        group = np.empty(len(moved), dtype=np.int64)
+        group[order] = np.cumsum(first) - 1
+        touched = in_order[first]
+        arrivals = len(coming_kept)
+        delta = (np.bincount(group[:arrivals], minlength=len(touched))
+                 - np.bincount(group[arrivals:], minlength=len(touched)))
         before = self.count[touched]
         after = before + delta
         self.count[touched] = after
