@@ -288,10 +288,13 @@ enum class RunStorage : std::uint8_t {
 
 // Everything one vertex's row needs to be found: 32 bytes, two to a cache line.
 struct RowHeader {
-    std::uint64_t base_offset : 63 = 0;  // first neighbour of the base row in the arena
+    std::uint64_t base_offset : 62 = 0;  // first neighbour of the base row in the arena
     // Whether the row is on the list of rows changed since the last merge, so
     // that the list names each row once and never needs sorting.
     std::uint64_t listed : 1 = 0;
+    // Whether the vertex is on the list of rows placed in the arena, which
+    // then names it once.
+    std::uint64_t placed : 1 = 0;
     std::uint32_t base_length = 0;
     // Entries of the run that add an arc absent from the base row (the others
     // delete an arc or change its payload).
@@ -304,8 +307,9 @@ struct RowHeader {
 struct CompactRowHeader {
     static constexpr std::uint32_t no_run = ~std::uint32_t{0};
 
-    std::uint64_t base_offset : 63 = 0;  // first neighbour of the base row in the arena
+    std::uint64_t base_offset : 62 = 0;  // first neighbour of the base row in the arena
     std::uint64_t listed : 1 = 0;        // as in RowHeader
+    std::uint64_t placed : 1 = 0;        // as in RowHeader
     std::uint32_t base_length = 0;
     std::uint32_t run = no_run;  // the row's state in the run table, or no_run
 };
@@ -444,6 +448,12 @@ struct BasicAdjacencyStructure {
     // Rows changed since the last merge, each listed once (its header says
     // whether it is), so the list never outgrows the vertex set.
     std::vector<VertexId> dirty;
+    // Every vertex that may own a base row, once each (its header says
+    // whether it is listed): those laid out by the last whole layout, then
+    // each whose row was appended since, rows emptied since included. A
+    // repack walks these instead of every header, so that its cost follows
+    // the arena, not the vertices a stream has left behind.
+    std::vector<VertexId> placed;
 
     std::uint64_t size() const { return headers.size(); }
 
@@ -472,11 +482,14 @@ struct BasicAdjacencyStructure {
     const RunSlot& run_slot(VertexId x) const { return slot(headers[x]); }
     std::uint32_t run_capacity(VertexId x) const { return run_slot(x).capacity; }
     std::uint32_t run_count(const Header& header) const { return slot(header).count; }
-    // Whether a row's pending changes reach half of max(base degree, 8), the
-    // ratio at which a merge rebuilds it.
+    // Whether a merge rebuilds a row: its pending changes reach half of
+    // max(base degree, 8), or they remove every arc of the base row. Rows of
+    // vertices a stream has left behind end so, and rebuilding them (in place,
+    // at most 8 ids) keeps their runs from holding the pool forever.
     bool due_for_rebuild(const Header& header) const {
         const std::uint64_t count = run_count(header);
-        return count != 0 && 2 * count >= std::max<std::uint64_t>(header.base_length, 8);
+        return count != 0 && (2 * count >= std::max<std::uint64_t>(header.base_length, 8) ||
+                              (count == header.base_length && run_insertions(header) == 0));
     }
     std::uint32_t run_insertions(const Header& header) const {
         if constexpr (runs_in_table) {
@@ -918,6 +931,10 @@ struct BasicAdjacencyStructure {
         } else {
             reserve_with_headroom(arena, arena.size() + new_length);
             payloads.reserve(arena.size() + new_length);
+            if (new_length != 0 && !header.placed) {
+                placed.push_back(x);
+                header.placed = 1;
+            }
             const std::uint64_t offset = arena.size();
             if constexpr (std::is_same_v<Payload, NoPayload>) {
                 // The branch-free copy, where the arena has room for the one
@@ -938,6 +955,8 @@ struct BasicAdjacencyStructure {
             arena_garbage += old_length;
             header.base_offset = offset;
         }
+        // An empty row points at the arena's start, which every repack keeps.
+        if (new_length == 0) header.base_offset = 0;
         header.base_length = static_cast<std::uint32_t>(new_length);
         release_run_state(x);
         return static_cast<std::int64_t>(new_length) - static_cast<std::int64_t>(old_length);
@@ -1009,6 +1028,7 @@ struct BasicAdjacencyStructure {
         packed.reserve(new_total);
         PayloadColumn<Payload> packed_payloads = payloads.empty_alike();
         packed_payloads.reserve_exact(new_total);
+        std::vector<VertexId> laid;
         for (Header& header : headers) {
             const std::uint64_t offset = packed.size();
             if (run_count(header) == 0) {
@@ -1025,6 +1045,8 @@ struct BasicAdjacencyStructure {
             }
             header.base_offset = offset;
             header.base_length = static_cast<std::uint32_t>(packed.size() - offset);
+            header.placed = header.base_length != 0;
+            if (header.placed) laid.push_back(static_cast<VertexId>(&header - &headers[0]));
             header.listed = 0;
             if constexpr (runs_in_table) {
                 header.run = no_run;
@@ -1035,6 +1057,7 @@ struct BasicAdjacencyStructure {
         }
         arena.swap(packed);
         payloads.swap(packed_payloads);
+        placed.swap(laid);
         arena_garbage = 0;
         delta = BasicDeltaLog<Payload>{};
         release_run_states();
@@ -1084,16 +1107,31 @@ struct BasicAdjacencyStructure {
         packed.reserve(kept);
         PayloadColumn<Payload> packed_payloads = payloads.empty_alike();
         packed_payloads.reserve(kept);
-        for (Header& header : headers) {
+        // The owners in vertex order: the rows keep the order a whole layout
+        // gives them, found without visiting every vertex.
+        std::vector<std::uint64_t> owners(placed.begin(), placed.end());
+        stable_sort_by_bits(owners, 0, 32);
+        std::vector<VertexId> laid;
+        laid.reserve(owners.size());
+        for (const std::uint64_t owner : owners) {
+            const auto x = static_cast<VertexId>(owner);
+            Header& header = headers[x];
             const std::span<const VertexId> row = base_row(header);
-            for (std::uint64_t i = 0; i < row.size(); ++i) {
-                packed_payloads.push_back(payloads.at(header.base_offset + i));
+            if (row.empty()) {
+                header.placed = 0;
+                header.base_offset = 0;
+                continue;
+            }
+            for (std::uint64_t j = 0; j < row.size(); ++j) {
+                packed_payloads.push_back(payloads.at(header.base_offset + j));
             }
             header.base_offset = packed.size();
             packed.insert(packed.end(), row.begin(), row.end());
+            laid.push_back(x);
         }
         arena.swap(packed);
         payloads.swap(packed_payloads);
+        placed.swap(laid);
         arena_garbage = 0;
     }
 
@@ -1102,7 +1140,8 @@ struct BasicAdjacencyStructure {
         return headers.capacity() * sizeof(Header) + arena.capacity() * sizeof(VertexId) +
                payloads.capacity_bytes() + delta.pool.capacity() * sizeof(Entry) +
                delta.stretches.capacity() * sizeof(typename BasicDeltaLog<Payload>::Stretch) +
-               runs.capacity() * sizeof(RunState) + dirty.capacity() * sizeof(VertexId);
+               runs.capacity() * sizeof(RunState) +
+               (dirty.capacity() + placed.capacity()) * sizeof(VertexId);
     }
 
     // Throws std::logic_error naming the first broken invariant of the rows,
@@ -1183,6 +1222,14 @@ struct BasicAdjacencyStructure {
         require(reserved == delta.reserved, ("room held by runs miscounted in " + name).c_str());
         require(in_rows + arena_garbage == arena.size(),
                 ("arena garbage miscounted in " + name).c_str());
+        std::uint64_t marked = 0;
+        for (VertexId x : placed) require(x < n && headers[x].placed, "placed row not marked");
+        for (std::uint64_t x = 0; x < n; ++x) {
+            marked += headers[x].placed;
+            require(headers[x].base_length == 0 || headers[x].placed,
+                    ("base row missing from the placed rows in " + name).c_str());
+        }
+        require(marked == placed.size(), "placed rows listed twice or marked unlisted");
     }
 
   private:

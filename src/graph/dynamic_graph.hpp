@@ -480,6 +480,8 @@ DynamicGraph DynamicGraph::from_edges(std::uint64_t vertices, bool directed,
             std::copy(row, end, s.arena.data() + next);
             header.base_offset = next;
             header.base_length = static_cast<std::uint32_t>(length);
+            header.placed = length != 0;
+            if (header.placed) s.placed.push_back(static_cast<VertexId>(&header - &s.headers[0]));
             next += length;
         }
         // Give back the room repeats took once it is worth a copy.

@@ -470,6 +470,52 @@ TEST(DynamicGraph, PoolCompactionCostsInProportionToTheChanges) {
     expect_same(g, model);
 }
 
+// A window of constant size whose ids drift upwards, as new users keep
+// arriving: the vertices it leaves behind end with every arc removed. Their
+// rows are rebuilt (emptied) by the merges, so the pending changes and the
+// list of placed rows stay in proportion to the window, not to the ids seen,
+// and repacks walk that list, not every vertex.
+TEST(DynamicGraph, DriftingWindowKeepsUpkeepInProportionToTheWindow) {
+    std::mt19937_64 rng(42);
+    constexpr VertexId span = 6000;
+    constexpr std::size_t per_batch = 1000;
+    constexpr std::size_t window = 40;  // 80,000 arcs live: enough pending to merge
+    DynamicGraph g(0, false);
+    ArcModel model(false);
+    std::vector<std::vector<std::pair<VertexId, VertexId>>> live;
+    std::uint64_t most_pending = 0;
+    std::uint64_t most_placed = 0;
+    for (std::size_t step = 0; step < 700; ++step) {
+        const VertexId base = static_cast<VertexId>(step * 60);
+        UpdateBatch batch;
+        if (live.size() == window) {
+            for (auto [u, v] : live.front()) batch.remove(u, v);
+            live.erase(live.begin());
+        }
+        live.emplace_back();
+        for (std::size_t k = 0; k < per_batch; ++k) {
+            const VertexId u = base + rng() % span, v = base + rng() % span;
+            live.back().emplace_back(u, v);
+            batch.add(u, v);
+        }
+        g.apply(batch);
+        model.apply(batch);
+        if (step >= 200) {  // past the first window and its first merges
+            most_pending = std::max(most_pending, g.out_structure().delta.live);
+            most_placed = std::max<std::uint64_t>(most_placed, g.out_structure().placed.size());
+        }
+        if (step % 100 == 99) {
+            ASSERT_NO_THROW(g.check_invariants());
+        }
+    }
+    // The window spans about 8,400 ids with 40,000 edges over them; 42,000
+    // ids have been seen by the end.
+    EXPECT_GT(g.vertex_count(), 40000u);
+    EXPECT_LE(most_pending, 2 * window * per_batch);
+    EXPECT_LE(most_placed, 2 * span);
+    expect_same(g, model);
+}
+
 // The graphs' large arrays: grown one element at a time from the heap into
 // mappings of large pages and back, they keep their contents; a large array
 // starts on a large page (else its first pages could not be large ones); a
