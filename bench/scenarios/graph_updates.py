@@ -199,12 +199,54 @@ def long_stream_table(vertices: int, edges: np.ndarray, batches: int,
     return table
 
 
+def drifting_window_table(batches: int, size: int = 1_000, window: int = 60,
+                          span: int = 20_000, drift: int = 80) -> Table:
+    """A window of constant size whose ids move up by `drift` each batch, as
+    new users keep arriving: batch i inserts `size` random edges among the ids
+    [i * drift, i * drift + span) and removes those the batch `window`
+    batches before inserted. The slowest tenth of the batches is where the
+    store's upkeep (merges, pool compactions, arena repacks) shows; it must
+    stay flat while the ids seen grow. Each batch is built before its apply
+    is timed; the graph is checked against the window's edges at the end."""
+    rng = np.random.default_rng(8)
+    graph = quillmarsh.Graph()
+    live: list[np.ndarray] = []
+    times: list[float] = []
+    for i in range(batches):
+        low = i * drift
+        edges = rng.integers(low, low + span, size=(size, 2))
+        batch = quillmarsh.UpdateBatch()
+        if len(live) == window:
+            for u, v in live.pop(0).tolist():
+                batch.remove(u, v)
+        for u, v in edges.tolist():
+            batch.add(u, v)
+        live.append(edges)
+        times.append(timed(lambda: graph.apply(batch)))
+    present = simple_undirected(np.concatenate(live))
+    for u in np.unique(present[:50, 0]).tolist():
+        expected = np.concatenate([present[present[:, 0] == u, 1], present[present[:, 1] == u, 0]])
+        check(sorted(expected.tolist()) == graph.neighbors(u), f"drifting window row {u}")
+    table = Table(f"A drifting window: {window} batches of {size:,} insertions live, ids moving "
+                  f"up by {drift} a batch over a span of {span:,}; per stretch of the stream",
+                  ["batches", "ids seen", "median `Graph.apply`", "slowest tenth (mean)", "p99"])
+    stretch = max(batches // 6, 1)
+    for first in range(0, batches - stretch + 1, stretch):
+        chunk = np.sort(np.array(times[first:first + stretch]))
+        slowest = chunk[-max(len(chunk) // 10, 1):]
+        table.add(f"{first + 1:,}–{first + stretch:,}", f"{(first + stretch) * drift + span:,}",
+                  format_seconds(float(np.median(chunk))), format_seconds(float(slowest.mean())),
+                  format_seconds(float(np.percentile(chunk, 99))))
+    return table
+
+
 def run(small: bool) -> list[Table]:
     scale, edge_target = (14, 80_000) if small else (20, 8_000_000)
     vertices = 1 << scale
     edges = simple_undirected(rmat_edges(scale, edge_target, seed=3))
     table, ours = apply_table("R-MAT", vertices, edges, (10, 1_000, 100_000))
-    tables = [table, long_stream_table(vertices, edges, 100 if small else 1_000)]
+    tables = [table, long_stream_table(vertices, edges, 100 if small else 1_000),
+              drifting_window_table(1_200 if small else 12_000)]
     real = snap_edges("sx-mathoverflow.txt.gz")
     if real is not None:
         real = simple_undirected(real)
