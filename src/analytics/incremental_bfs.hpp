@@ -92,7 +92,6 @@ class BasicIncrementalBFS {
     }
 
     VertexId source() const { return source_; }
-    double full_recompute_fraction() const { return full_recompute_fraction_; }
     const std::vector<std::uint32_t>& distances() const { return distances_; }
 
     // Statistics of the last batch, for tests and diagnostics.
@@ -259,7 +258,7 @@ class BasicIncrementalBFS {
     // budget and the batch must end in a full search.
     bool search_affected(std::uint64_t n_old) {
         auto budget =
-            static_cast<std::uint64_t>(static_cast<double>(n_old) * full_recompute_fraction_);
+            static_cast<std::uint64_t>(static_cast<double>(n_old) * full_recompute_fraction);
         if (budget == 0) budget = 1;
         affected_list_.reserve(std::min<std::uint64_t>(n_old, 2 * seeds_.size() + 8));
         worklist_.reserve(std::min<std::uint64_t>(n_old, 2 * effective_deletions_.size() + 8));
@@ -405,7 +404,9 @@ class BasicIncrementalBFS {
 
     Graph& graph_;
     VertexId source_;
-    double full_recompute_fraction_ = 0.35;
+    // The share of the vertices past which the search for the vertices that
+    // lost their parents gives up for a full search.
+    static constexpr double full_recompute_fraction = 0.35;
     std::vector<std::uint32_t> distances_;
     std::vector<std::uint8_t> affected_;
     std::vector<std::uint32_t> lost_parents_;

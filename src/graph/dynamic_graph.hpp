@@ -82,10 +82,9 @@ class DynamicGraph {
     void for_each_in_neighbor_from(VertexId v, VertexId from, F&& f) const {
         in().for_each_from(v, from, f);
     }
-    // Starts loading what a walk of u's out-row or v's in-row reads first, for
-    // a walk that comes soon.
+    // Starts loading what a walk of u's out-row reads first, for a walk that
+    // comes soon.
     void prefetch_out_row(VertexId u) const { out_.prefetch_header(u); }
-    void prefetch_in_row(VertexId v) const { in().prefetch_header(v); }
     // Starts loading the first lines of u's out-row, for a walk of it that
     // comes soon. Reads u's header, so it pays where the header was read
     // lately (a batch's write reads those of its endpoints).
