@@ -96,23 +96,41 @@ class Analytic:
         order = np.lexsort((np.arange(len(values)), -values))[:k]
         return list(zip(self.labels.labels_of(order), values[order].tolist()))
 
-    def _distance(self, label: Hashable, unreachable: int) -> int | None:
-        vertex = self.labels.id(label)
-        distances = self.analytic.distances
-        if vertex >= len(distances) or distances[vertex] == unreachable:
-            return None
-        return int(distances[vertex])
 
+class _Distances(Analytic):
+    """Distances from the vertex labelled `source`; `unreachable` marks the
+    vertices without a path."""
 
-class BFS(Analytic):
-    """Breadth-first distances (hops) from the vertex labelled `source`."""
-
-    default_name = "bfs"
-    unreachable: ClassVar[int] = quillmarsh.IncrementalBFS.unreachable
+    unreachable: ClassVar[int]
 
     def __init__(self, source: Hashable, name: str | None = None) -> None:
         super().__init__(name)
         self.source = source
+
+    def _distances(self) -> npt.NDArray[Any]:
+        raise NotImplementedError
+
+    def distance(self, label: Hashable) -> int | None:
+        """The distance from the source to `label`, or None without a path."""
+        vertex = self.labels.id(label)
+        distances = self.analytic.distances
+        if vertex >= len(distances) or distances[vertex] == self.unreachable:
+            return None
+        return int(distances[vertex])
+
+    def reachable(self) -> int:
+        """How many vertices the source reaches, itself included."""
+        return int(np.count_nonzero(self._distances() != self.unreachable))
+
+    def series(self) -> Any:
+        return self._series(self._distances())
+
+
+class BFS(_Distances):
+    """Breadth-first distances (hops) from the vertex labelled `source`."""
+
+    default_name = "bfs"
+    unreachable: ClassVar[int] = quillmarsh.IncrementalBFS.unreachable
 
     def _build(self, graph: Any) -> Any:
         return quillmarsh.IncrementalBFS(graph, self.labels.id(self.source))
@@ -121,15 +139,8 @@ class BFS(Analytic):
         """Hops from the source by vertex id; `unreachable` where there is no path."""
         return np.asarray(self.analytic.distances, dtype=np.uint32)
 
-    def distance(self, label: Hashable) -> int | None:
-        """Hops from the source to `label`, or None without a path."""
-        return self._distance(label, self.unreachable)
-
-    def reachable(self) -> int:
-        return int(np.count_nonzero(self.distances() != self.unreachable))
-
-    def series(self) -> Any:
-        return self._series(self.distances())
+    def _distances(self) -> npt.NDArray[Any]:
+        return self.distances()
 
 
 class Components(Analytic):
@@ -255,17 +266,13 @@ class PageRank(Analytic):
         return self._series(self.values())
 
 
-class ShortestPaths(Analytic):
+class ShortestPaths(_Distances):
     """Weighted shortest-path lengths from the vertex labelled `source`;
     takes weighted events."""
 
     default_name = "shortest_paths"
     weighted = True
     unreachable: ClassVar[int] = quillmarsh.IncrementalWeightedSSSP.unreachable
-
-    def __init__(self, source: Hashable, name: str | None = None) -> None:
-        super().__init__(name)
-        self.source = source
 
     def _build(self, graph: Any) -> Any:
         return quillmarsh.IncrementalWeightedSSSP(graph, self.labels.id(self.source))
@@ -274,12 +281,5 @@ class ShortestPaths(Analytic):
         """Path lengths from the source by vertex id; `unreachable` without a path."""
         return np.asarray(self.analytic.distances, dtype=np.uint64)
 
-    def distance(self, label: Hashable) -> int | None:
-        """The length of a shortest path to `label`, or None without one."""
-        return self._distance(label, self.unreachable)
-
-    def reachable(self) -> int:
-        return int(np.count_nonzero(self.distances() != self.unreachable))
-
-    def series(self) -> Any:
-        return self._series(self.distances())
+    def _distances(self) -> npt.NDArray[Any]:
+        return self.distances()
