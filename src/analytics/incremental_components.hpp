@@ -23,6 +23,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <limits>
 #include <ranges>
 #include <stdexcept>
 #include <string>
@@ -349,9 +350,20 @@ class BasicIncrementalComponents {
         for (const auto i : order) {
             const auto j = static_cast<VertexId>(i);
             const bool tail_marked = marked(j);
-            graph_.for_each_out_neighbor(j, [&](VertexId x) {
-                if (x >= c || (undirected && x <= j) || x == j) return;
-                if (tail_marked && marked(x)) return;
+            // An undirected row is read from its first neighbour above j on,
+            // copied by the store's branch-free merge of its base row and
+            // pending run (on a sliding window the runs are about as long as
+            // the base rows, and a walk that branches on each id mispredicts
+            // at most of them).
+            if (undirected && j == std::numeric_limits<VertexId>::max()) continue;
+            const std::size_t room = graph_.out_degree(j) + 1;
+            if (row_.size() < room) row_.resize(std::max(room, 2 * row_.size()));
+            const VertexId* next = row_.data();
+            const VertexId* end =
+                next + graph_.copy_out_row_from(j, undirected ? j + 1 : 0, row_.data());
+            for (; next != end && *next < c; ++next) {
+                const VertexId x = *next;
+                if (x == j || (tail_marked && marked(x))) continue;
                 __builtin_prefetch(&nodes_[x]);
                 if (waiting == arc_lookahead) {
                     unite_arc(queue[first]);
@@ -360,7 +372,7 @@ class BasicIncrementalComponents {
                 }
                 queue[(first + waiting) % arc_lookahead] = Arc{j, x};
                 ++waiting;
-            });
+            }
         }
         for (; waiting != 0; --waiting) {
             unite_arc(queue[first]);
@@ -449,6 +461,8 @@ class BasicIncrementalComponents {
     // A bit per label for the marks of unite_rows, cleared before a batch's
     // first change, so that the rebuild allocates nothing.
     std::vector<std::uint64_t> marks_;
+    // The row unite_rows reads, kept to reuse its room.
+    std::vector<VertexId> row_;
 };
 
 }  // namespace quillmarsh

@@ -566,13 +566,32 @@ struct BasicAdjacencyStructure {
         const Header& header = headers[x];
         const std::span<const VertexId> base = base_row(header);
         const std::span<const Entry> run = delta.run(slot(header));
-        const VertexId* b = base.data();
-        const Entry* r = run.data();
-        VertexId* o = out;
         // Both stretches are read from the start: ask for all their lines at
         // once rather than as the merge reaches them.
         prefetch_lines(base);
         prefetch_lines(run);
+        return merge_rows(base, run, out);
+    }
+
+    // The same for the neighbours from `from` on: both stretches are searched
+    // for their first id at or above it and merged from there.
+    std::size_t copy_row_from(std::uint64_t x, VertexId from, VertexId* out) const {
+        if (x >= headers.size()) return 0;
+        const Header& header = headers[x];
+        const std::span<const VertexId> base = base_row(header);
+        const std::span<const Entry> run = delta.run(slot(header));
+        const auto base_from = std::lower_bound(base.begin(), base.end(), from);
+        const auto run_from = lower_bound_in_run(run, from);
+        return merge_rows(base.subspan(static_cast<std::size_t>(base_from - base.begin())),
+                          run.subspan(static_cast<std::size_t>(run_from - run.begin())), out);
+    }
+
+    // The branch-free merge of copy_row over a base stretch and a run stretch.
+    static std::size_t merge_rows(std::span<const VertexId> base, std::span<const Entry> run,
+                                  VertexId* out) {
+        const VertexId* b = base.data();
+        const Entry* r = run.data();
+        VertexId* o = out;
         const auto step = [&] {
             const std::uint64_t base_id = *b;
             const std::uint64_t run_id = r->neighbor;

@@ -96,6 +96,11 @@ class DynamicGraph {
     // and returns their number: for a walk that reads a row more than once
     // or whose reads of the neighbours should overlap.
     std::size_t copy_out_row(VertexId u, VertexId* out) const { return out_.copy_row(u, out); }
+    // The same for the out-neighbours from `from` on (room for as many ids,
+    // plus one, as out_degree(u)).
+    std::size_t copy_out_row_from(VertexId u, VertexId from, VertexId* out) const {
+        return out_.copy_row_from(u, from, out);
+    }
     std::uint64_t in_degree(VertexId v) const { return in().degree(v); }
 
     void ensure_vertices(std::uint64_t n) {

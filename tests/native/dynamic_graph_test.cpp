@@ -122,6 +122,18 @@ TEST_P(RandomBatches, RowCopiesMatchSetModel) {
             ASSERT_EQ(std::vector<VertexId>(room.begin(), room.begin() + copied), expected)
                 << "out-row of " << x;
             ASSERT_EQ(room.back(), guard) << "past the row of " << x;
+            // From a drawn id on: the neighbours at or above it, no more.
+            const auto from = static_cast<VertexId>(rng() % 53);
+            std::vector<VertexId> tail;
+            for (VertexId y : expected) {
+                if (y >= from) tail.push_back(y);
+            }
+            std::vector<VertexId> tail_room(g.out_degree(x) + 2, guard);
+            const std::size_t tail_copied = g.copy_out_row_from(x, from, tail_room.data());
+            ASSERT_EQ(std::vector<VertexId>(tail_room.begin(), tail_room.begin() + tail_copied),
+                      tail)
+                << "out-row of " << x << " from " << from;
+            ASSERT_EQ(tail_room.back(), guard) << "past the row of " << x << " from " << from;
         }
     }
 }
