@@ -527,33 +527,6 @@ struct BasicAdjacencyStructure {
         merged_walk(header, f);
     }
 
-    // Calls f(w) for the current neighbours w of x from `from` on, ascending,
-    // while f returns true: a walk that skips the row's start by a binary
-    // search and stops where its caller has seen enough.
-    template <class F>
-    void for_each_from(std::uint64_t x, VertexId from, F&& f) const {
-        if (x >= headers.size()) return;
-        const Header& header = headers[x];
-        const std::span<const VertexId> base = base_row(header);
-        const std::span<const Entry> run = delta.run(slot(header));
-        std::size_t i = static_cast<std::size_t>(std::lower_bound(base.begin(), base.end(), from) -
-                                                 base.begin());
-        std::size_t j = static_cast<std::size_t>(lower_bound_in_run(run, from) - run.begin());
-        while (i < base.size() || j < run.size()) {
-            if (i == base.size() || (j < run.size() && run[j].neighbor < base[i])) {
-                if (run[j].insert && !f(run[j].neighbor)) return;
-                ++j;
-            } else if (j == run.size() || base[i] < run[j].neighbor) {
-                if (!f(base[i])) return;
-                ++i;
-            } else {
-                if (run[j].insert && !f(base[i])) return;
-                ++i;
-                ++j;
-            }
-        }
-    }
-
     // Writes the current neighbours of x, ascending, to out (room for
     // degree(x) + 1 ids: a step may write one past those it keeps) and
     // returns their number. The merge of base row and run takes one step

@@ -71,17 +71,6 @@ class DynamicGraph {
     void for_each_in_neighbor(VertexId v, F&& f) const {
         in().for_each(v, f);
     }
-    // Calls f(w) for each out- or in-neighbour w from `from` on, ascending,
-    // while f returns true (so a walk may start after a given id, or stop
-    // early).
-    template <class F>
-    void for_each_out_neighbor_from(VertexId u, VertexId from, F&& f) const {
-        out_.for_each_from(u, from, f);
-    }
-    template <class F>
-    void for_each_in_neighbor_from(VertexId v, VertexId from, F&& f) const {
-        in().for_each_from(v, from, f);
-    }
     // Starts loading what a walk of u's out-row reads first, for a walk that
     // comes soon.
     void prefetch_out_row(VertexId u) const { out_.prefetch_header(u); }

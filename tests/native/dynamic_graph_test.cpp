@@ -55,52 +55,6 @@ TEST_P(RandomBatches, MatchSetModelAcrossMaintenanceAndCompaction) {
 
 INSTANTIATE_TEST_SUITE_P(DirectedAndUndirected, RandomBatches, ::testing::Bool());
 
-// Walks that start at a drawn id and stop after a drawn number of
-// neighbours, on rows with and without pending changes, against the model.
-TEST_P(RandomBatches, PartialWalksMatchSetModel) {
-    const bool directed = GetParam();
-    std::mt19937_64 rng(directed ? 13 : 14);
-    DynamicGraph g(0, directed);
-    ArcModel model(directed);
-    const auto walk = [](auto&& each_from, VertexId from, std::size_t limit) {
-        std::vector<VertexId> seen;
-        each_from(from, [&](VertexId w) {
-            seen.push_back(w);
-            return seen.size() < limit;
-        });
-        return seen;
-    };
-    const auto expected = [](const std::set<VertexId>& row, VertexId from, std::size_t limit) {
-        std::vector<VertexId> kept;
-        for (auto it = row.lower_bound(from); it != row.end() && kept.size() < limit; ++it) {
-            kept.push_back(*it);
-        }
-        return kept;
-    };
-    for (int step = 0; step < 60; ++step) {
-        const UpdateBatch batch =
-            random_batch(rng, 40, std::vector<std::size_t>{5, 60, 300}[step % 3]);
-        g.apply(batch);
-        model.apply(batch);
-        if (step % 20 == 19) g.compact();
-        for (VertexId x = 0; x < model.vertex_count() + 1; ++x) {
-            const auto from = static_cast<VertexId>(rng() % 42);
-            const std::size_t limit = 1 + rng() % 6;
-            const auto rows = [&](const auto& sets) {
-                return x < sets.size() ? sets[x] : std::set<VertexId>{};
-            };
-            ASSERT_EQ(walk([&](VertexId f, auto&& fn) { g.for_each_out_neighbor_from(x, f, fn); },
-                           from, limit),
-                      expected(rows(model.out), from, limit))
-                << "out-row of " << x;
-            ASSERT_EQ(walk([&](VertexId f, auto&& fn) { g.for_each_in_neighbor_from(x, f, fn); },
-                           from, limit),
-                      expected(rows(model.in), from, limit))
-                << "in-row of " << x;
-        }
-    }
-}
-
 // Rows copied out whole, with and without pending changes, before and after
 // merges and compaction: the copy writes at most one id past the row.
 TEST_P(RandomBatches, RowCopiesMatchSetModel) {
