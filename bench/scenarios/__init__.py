@@ -1,7 +1,7 @@
 """Benchmark scenarios by name; each returns the tables it measured."""
 
-from bench.scenarios import (cores_triangles, graph_updates, ingest, pagerank, stream, traversal,
-                             weighted)
+from bench.scenarios import (cores_triangles, graph_updates, ingest, pagerank, partitioned, stream,
+                             traversal, weighted)
 
 SCENARIOS = {
     "graph_updates": graph_updates.run,
@@ -11,4 +11,5 @@ SCENARIOS = {
     "weighted": weighted.run,
     "ingest": ingest.run,
     "stream": stream.run,
+    "partitioned": partitioned.run,
 }

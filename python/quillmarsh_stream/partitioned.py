@@ -198,6 +198,7 @@ def run_partitioned(parts: Sequence[Partition], spec: PipelineSpec, *, client: A
 class _Running:
     part: Partition
     actor: Any = None
+    worker: str = ""  # the address the actor was placed on
     pending: Any = None  # the actor call in flight
     delivered: int = 0
     restarts: int = 0
@@ -210,18 +211,38 @@ def _run_on_cluster(parts: Sequence[Partition], spec: PipelineSpec, client: Any,
     running = [_Running(part) for part in parts]
 
     def start(entry: _Running) -> None:
-        entry.actor = client.submit(PartitionRunner, entry.part, spec, actor=True,
-                                    pure=False).result()
+        # Each actor goes to the live worker that holds the fewest unfinished
+        # ones: left to the scheduler, most actors land on one worker.
+        held: dict[str, int] = {address: 0 for address in client.scheduler_info()["workers"]}
+        for other in running:
+            if other is not entry and not other.finished and other.worker in held:
+                held[other.worker] += 1
+        entry.worker = min(held, key=lambda address: (held[address], address), default="")
+        placement: dict[str, Any] = (
+            {"workers": [entry.worker], "allow_other_workers": True} if entry.worker else {})
+        entry.actor = client.submit(PartitionRunner, entry.part, spec, actor=True, pure=False,
+                                    **placement).result()
         entry.pending = entry.actor.advance(chunk, entry.delivered)
+
+    def start_counted(entry: _Running) -> None:
+        """Starts a partition, again on another worker while its worker is
+        lost during the start, and adds its steps to the bar."""
+        while True:
+            try:
+                start(entry)
+                steps = entry.actor.total().result()
+                break
+            except Exception as error:
+                if not _lost_worker(error) or entry.restarts >= max_restarts:
+                    raise
+                entry.restarts += 1
+        if bar is not None:
+            bar.total += steps
 
     for entry in running:
         try:
-            start(entry)
-            if bar is not None:
-                bar.total += entry.actor.total().result()
+            start_counted(entry)
         except Exception as error:
-            if _lost_worker(error):
-                raise
             failures.append(PartitionError(entry.part.key, error))
             entry.finished = True
     while not all(entry.finished for entry in running):
@@ -239,7 +260,14 @@ def _run_on_cluster(parts: Sequence[Partition], spec: PipelineSpec, client: Any,
                     continue
                 # The worker is gone: replay the partition elsewhere.
                 entry.restarts += 1
-                start(entry)
+                try:
+                    start(entry)
+                except Exception as again:
+                    if not _lost_worker(again) or entry.restarts >= max_restarts:
+                        failures.append(PartitionError(entry.part.key, again))
+                        entry.finished = True
+                    else:
+                        entry.pending = _Failed(again)
                 continue
             fresh = [report for report in reports if report.index >= entry.delivered]
             entry.delivered += len(fresh)
@@ -252,6 +280,20 @@ def _run_on_cluster(parts: Sequence[Partition], spec: PipelineSpec, client: Any,
                 entry.pending = entry.actor.advance(chunk, entry.delivered)
         if not progressed:
             time.sleep(0.002)
+
+
+class _Failed:
+    """An actor call that failed before it was sent: done, raising its error,
+    so the next pass over the partitions retries it."""
+
+    def __init__(self, error: BaseException) -> None:
+        self.error = error
+
+    def done(self) -> bool:
+        return True
+
+    def result(self) -> Any:
+        raise self.error
 
 
 def _lost_worker(error: BaseException) -> bool:
