@@ -148,47 +148,6 @@ class BasicIncrementalPageRank {
         return result;
     }
 
-    // The same computation read straight from the graph's rows in every
-    // iteration, each step as plainly as it can be written: the oracle of
-    // power_iteration.
-    PowerIterationResult power_iteration_from_rows(std::uint64_t max_iterations, double tol) const {
-        PowerIterationResult result;
-        const std::uint64_t n = graph_->vertex_count();
-        if (n == 0) {
-            result.converged = true;
-            return result;
-        }
-        const double size = static_cast<double>(n);
-        std::vector<double> x(n, 1.0 / size);
-        std::vector<std::uint64_t> out_degrees(n);
-        for (std::uint64_t i = 0; i < n; ++i) {
-            out_degrees[i] = graph_->out_degree(static_cast<VertexId>(i));
-        }
-        const double teleport = (1.0 - damping_) / size;
-        if (max_iterations == 0) {
-            result.values = std::move(x);
-            return result;
-        }
-        std::vector<double> next(n);
-        for (;;) {
-            double dangling_mass = 0.0;
-            for (std::uint64_t j = 0; j < n; ++j) {
-                if (out_degrees[j] == 0) dangling_mass += x[j];
-            }
-            const double base = (dangling_mass * damping_) / size + teleport;
-            for (std::uint64_t v = 0; v < n; ++v) {
-                double s = 0.0;
-                graph_->for_each_in_neighbor(static_cast<VertexId>(v), [&](VertexId u) {
-                    if (out_degrees[u] != 0) s += x[u] / static_cast<double>(out_degrees[u]);
-                });
-                next[v] = s * damping_ + base;
-            }
-            if (end_iteration(x, next, result, max_iterations, tol)) break;
-        }
-        result.values = std::move(x);
-        return result;
-    }
-
     // Applies the batch to the graph, then repairs the vector locally or
     // recomputes it in full.
     void apply(const UpdateBatch& batch, std::uint64_t local_iterations, double tol,

@@ -14,6 +14,7 @@
 #include "analytics/incremental_pagerank.hpp"
 #include "graph/dynamic_graph.hpp"
 #include "graph/update_batch.hpp"
+#include "pagerank_oracle.hpp"
 #include "test_batches.hpp"
 
 namespace quillmarsh {
@@ -145,7 +146,7 @@ TEST_P(FullComputation, MatchesTheComputationFromRowsToTheBit) {
         const PageRank engine(graph, c.damping);
         const PowerIterationResult fast = engine.power_iteration(c.max_iterations, c.tol);
         const PowerIterationResult plain =
-            engine.power_iteration_from_rows(c.max_iterations, c.tol);
+            power_iteration_from_rows(graph, c.damping, c.max_iterations, c.tol);
         ASSERT_EQ(fast.values.size(), graph.vertex_count());
         for (std::size_t i = 0; i < fast.values.size(); ++i) {
             ASSERT_EQ(std::bit_cast<std::uint64_t>(fast.values[i]),
