@@ -71,7 +71,7 @@ fuzz-tools:
 		! ls /usr/lib/llvm-19/lib/clang/19/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then \
 		apt-get update -qq && apt-get install -y -qq clang-19 libclang-rt-19-dev; fi
 
-build/fuzz/%: tests/fuzz/%_fuzz.cpp tests/fuzz/*.hpp tests/native/test_batches.hpp \
+build/fuzz/%: tests/fuzz/%_fuzz.cpp tests/fuzz/*.hpp tests/native/*.hpp \
 		$(wildcard src/graph/*.hpp src/analytics/*.hpp) | fuzz-tools
 	@mkdir -p build/fuzz
 	$(FUZZ_CXX) $(FUZZ_FLAGS) $< -o $@

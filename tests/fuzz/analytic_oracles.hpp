@@ -12,6 +12,7 @@
 
 #include "fuzz_support.hpp"
 #include "graph/update_batch.hpp"
+#include "pagerank_oracle.hpp"
 
 namespace quillmarsh::fuzz {
 
@@ -256,62 +257,7 @@ struct TriangleReplay {
     }
 };
 
-// One full PageRank power iteration, with the operations in the engine's
-// documented order, so that its values match to the bit.
-struct PowerIteration {
-    std::vector<double> values;
-    std::uint64_t iterations = 0;
-    double residual_l1 = 0.0;
-    double residual_linf = 0.0;
-    bool converged = false;
-};
-
-inline PowerIteration power_iteration(const ArcModel& model, double damping,
-                                      std::uint64_t max_iterations, double tol) {
-    PowerIteration result;
-    const std::uint64_t n = model.vertex_count();
-    if (n == 0) {
-        result.converged = true;
-        return result;
-    }
-    const auto size = static_cast<double>(n);
-    std::vector<double> x(n, 1.0 / size);
-    const double teleport = (1.0 - damping) / size;
-    if (max_iterations == 0) {
-        result.values = x;
-        return result;
-    }
-    std::vector<double> next(n);
-    for (;;) {
-        double dangling = 0.0;
-        for (std::uint64_t j = 0; j < n; ++j) {
-            if (model.out[j].empty()) dangling += x[j];
-        }
-        const double base = (dangling * damping) / size + teleport;
-        double l1 = 0.0;
-        double linf = 0.0;
-        for (std::uint64_t v = 0; v < n; ++v) {
-            double s = 0.0;
-            for (VertexId u : model.in[v]) {
-                s += x[u] / static_cast<double>(model.out[u].size());
-            }
-            next[v] = s * damping + base;
-            const double change = std::abs(next[v] - x[v]);
-            l1 += change;
-            linf = std::max(linf, change);
-        }
-        std::swap(x, next);
-        ++result.iterations;
-        result.residual_l1 = l1;
-        result.residual_linf = linf;
-        if (linf <= tol) {
-            result.converged = true;
-            break;
-        }
-        if (result.iterations == max_iterations) break;
-    }
-    result.values = std::move(x);
-    return result;
-}
+// The full PageRank computation on the model, shared with the native tests.
+using test_support::plain_power_iteration;
 
 }  // namespace quillmarsh::fuzz

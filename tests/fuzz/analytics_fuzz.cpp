@@ -171,12 +171,12 @@ struct PageRank {
           model(m),
           damping(pick(input, std::array{0.85, 0.5, 0.0, 1.0, 0.15})),
           engine(g, damping) {
-        expect_adopted(power_iteration(model, damping, full_iterations, full_tol));
+        expect_adopted(plain_power_iteration(model, damping, full_iterations, full_tol));
     }
 
     bool dangling(VertexId x) const { return x >= model.vertex_count() || model.out[x].empty(); }
 
-    void expect_adopted(const PowerIteration& full) {
+    void expect_adopted(const PowerIterationResult& full) {
         fuzz::check(engine.values() == full.values, "pagerank values of a full computation");
         fuzz::check(engine.last_repaired_vertices() == model.vertex_count(),
                     "pagerank full computation repairs every vertex");
@@ -212,7 +212,7 @@ struct PageRank {
         fuzz::check(engine.values().size() == model.vertex_count(), "pagerank values length");
         for (const auto& [vertex, was_dangling] : listed) {
             if (dangling(vertex) != was_dangling) {
-                expect_adopted(power_iteration(model, damping, full_iterations, full_tol));
+                expect_adopted(plain_power_iteration(model, damping, full_iterations, full_tol));
                 return;
             }
         }
@@ -227,8 +227,8 @@ struct PageRank {
         const PageRankValidation report = engine.apply_validated(
             batch, local_iterations, tol, fraction, reference_iterations, reference_tol, l1, linf);
         model.apply(batch);
-        const PowerIteration reference =
-            power_iteration(model, damping, reference_iterations, reference_tol);
+        const PowerIterationResult reference =
+            plain_power_iteration(model, damping, reference_iterations, reference_tol);
         fuzz::check(report.reference_iterations == reference.iterations &&
                         report.reference_converged == reference.converged &&
                         report.reference_residual_l1 == reference.residual_l1 &&
@@ -258,13 +258,13 @@ struct PageRank {
     void recompute(Input& input) {
         if (input.flag()) {
             engine.full_recompute();
-            expect_adopted(power_iteration(model, damping, full_iterations, full_tol));
+            expect_adopted(plain_power_iteration(model, damping, full_iterations, full_tol));
             return;
         }
         const std::uint64_t iterations = input.byte() % 6;
         const double tol = pick(input, std::array{1e-12, 1e-3, 0.0, 1.0});
         engine.recompute(iterations, tol);
-        expect_adopted(power_iteration(model, damping, iterations, tol));
+        expect_adopted(plain_power_iteration(model, damping, iterations, tol));
     }
 
     void check() { check_invariants_of(engine, "pagerank"); }

@@ -1,6 +1,7 @@
-// The full PageRank computation read straight from the graph's rows in every
-// iteration, each step as plainly as it can be written: the oracle of the
-// engine's power_iteration, which must match it to the bit.
+// One full PageRank power iteration on the set model, each step as plainly as
+// it can be written and the operations in the engine's documented order, so
+// that its values, residuals and iterations match the engine's to the bit:
+// the oracle of the native tests and of the analytics fuzz target.
 #pragma once
 
 #include <algorithm>
@@ -10,51 +11,45 @@
 #include <vector>
 
 #include "analytics/incremental_pagerank.hpp"
-#include "graph/dynamic_graph.hpp"
+#include "arc_model.hpp"
 
-namespace quillmarsh {
+namespace quillmarsh::test_support {
 
-inline PowerIterationResult power_iteration_from_rows(const DynamicGraph& graph, double damping,
-                                                      std::uint64_t max_iterations, double tol) {
+inline PowerIterationResult plain_power_iteration(const ArcModel& model, double damping,
+                                                  std::uint64_t max_iterations, double tol) {
     PowerIterationResult result;
-    const std::uint64_t n = graph.vertex_count();
+    const std::uint64_t n = model.vertex_count();
     if (n == 0) {
         result.converged = true;
         return result;
     }
-    const double size = static_cast<double>(n);
+    const auto size = static_cast<double>(n);
     std::vector<double> x(n, 1.0 / size);
-    std::vector<std::uint64_t> out_degrees(n);
-    for (std::uint64_t i = 0; i < n; ++i) {
-        out_degrees[i] = graph.out_degree(static_cast<VertexId>(i));
-    }
     const double teleport = (1.0 - damping) / size;
     if (max_iterations == 0) {
-        result.values = std::move(x);
+        result.values = x;
         return result;
     }
     std::vector<double> next(n);
     for (;;) {
-        double dangling_mass = 0.0;
+        double dangling = 0.0;
         for (std::uint64_t j = 0; j < n; ++j) {
-            if (out_degrees[j] == 0) dangling_mass += x[j];
+            if (model.out[j].empty()) dangling += x[j];
         }
-        const double base = (dangling_mass * damping) / size + teleport;
-        for (std::uint64_t v = 0; v < n; ++v) {
-            double s = 0.0;
-            graph.for_each_in_neighbor(static_cast<VertexId>(v), [&](VertexId u) {
-                if (out_degrees[u] != 0) s += x[u] / static_cast<double>(out_degrees[u]);
-            });
-            next[v] = s * damping + base;
-        }
+        const double base = (dangling * damping) / size + teleport;
         double l1 = 0.0;
         double linf = 0.0;
-        for (std::uint64_t i = 0; i < n; ++i) {
-            const double delta = std::abs(next[i] - x[i]);
-            l1 += delta;
-            linf = std::max(linf, delta);
+        for (std::uint64_t v = 0; v < n; ++v) {
+            double s = 0.0;
+            for (VertexId u : model.in[v]) {
+                s += x[u] / static_cast<double>(model.out[u].size());
+            }
+            next[v] = s * damping + base;
+            const double change = std::abs(next[v] - x[v]);
+            l1 += change;
+            linf = std::max(linf, change);
         }
-        x.swap(next);
+        std::swap(x, next);
         ++result.iterations;
         result.residual_l1 = l1;
         result.residual_linf = linf;
@@ -68,4 +63,4 @@ inline PowerIterationResult power_iteration_from_rows(const DynamicGraph& graph,
     return result;
 }
 
-}  // namespace quillmarsh
+}  // namespace quillmarsh::test_support

@@ -135,18 +135,21 @@ struct FullCase {
 
 class FullComputation : public ::testing::TestWithParam<FullCase> {};
 
-TEST_P(FullComputation, MatchesTheComputationFromRowsToTheBit) {
+TEST_P(FullComputation, MatchesThePlainComputationToTheBit) {
     const FullCase c = GetParam();
     std::mt19937_64 rng(7);
     DynamicGraph graph(0, c.directed);
+    test_support::ArcModel model(c.directed);
     const test_support::BatchShape shape{600, 300, 0.7, 0.2, 0.2};
     for (int step = 0; step < 4; ++step) {
-        graph.apply(test_support::random_batch(rng, shape));
+        const UpdateBatch batch = test_support::random_batch(rng, shape);
+        graph.apply(batch);
+        model.apply(batch);
         if (step == 2) graph.compact();
         const PageRank engine(graph, c.damping);
         const PowerIterationResult fast = engine.power_iteration(c.max_iterations, c.tol);
         const PowerIterationResult plain =
-            power_iteration_from_rows(graph, c.damping, c.max_iterations, c.tol);
+            test_support::plain_power_iteration(model, c.damping, c.max_iterations, c.tol);
         ASSERT_EQ(fast.values.size(), graph.vertex_count());
         for (std::size_t i = 0; i < fast.values.size(); ++i) {
             ASSERT_EQ(std::bit_cast<std::uint64_t>(fast.values[i]),
