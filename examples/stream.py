@@ -37,7 +37,6 @@ from typing import Any
 
 import networkx as nx
 import numpy as np
-import numpy.typing as npt
 
 import quillmarsh
 from quillmarsh_stream import (BFS, Analytic, Components, Events, KCore, PageRank, Pipeline,
@@ -272,11 +271,10 @@ class TrackedPageRank(Tracked):
 
     def after_step(self, step: Step, sampled: bool) -> None:
         engine = self.analytic.analytic
-        if engine.last_repaired_vertices == 0:  # an empty batch
-            pass
-        elif engine.last_repaired_vertices == self.analytic.vertex_count:
+        repaired = engine.last_repaired_vertices  # 0 after an empty batch
+        if repaired != 0 and repaired == self.analytic.vertex_count:
             self.fallbacks += 1
-        else:
+        elif repaired != 0:
             self.local_repairs += 1
             if (engine.last_repair_iterations == PAGERANK_LOCAL_ITERATIONS
                     and engine.last_residual_linf > PAGERANK_LOCAL_TOL):

@@ -45,7 +45,7 @@ from bench.harness import Table, check, format_seconds
 from bench.scenarios.stream import NotedTable
 from quillmarsh_stream import Components, KCore, TimeWindow, Triangles
 from quillmarsh_stream.analytics import Analytic
-from quillmarsh_stream.partitioned import (Partition, PartitionRunner, PipelineSpec, StepReport,
+from quillmarsh_stream.partitioned import (Partition, PartitionRunner, PipelinePlan, StepReport,
                                            partitions, run_partitioned)
 from quillmarsh_stream.pipeline import Step
 
@@ -152,7 +152,7 @@ class Timing:
     placements: list[str]  # actors per worker, at each run's first report
 
 
-def timed_runs(parts: Sequence[Partition], spec: PipelineSpec, expected: Sequence[StepReport],
+def timed_runs(parts: Sequence[Partition], plan: PipelinePlan, expected: Sequence[StepReport],
                repeats: int, client: Any = None, chunk: int = CHUNK) -> Timing:
     """Median wall time of `run_partitioned`, each run's reports checked. On
     a cluster each run starts once the earlier runs' actors are released, and
@@ -166,7 +166,7 @@ def timed_runs(parts: Sequence[Partition], spec: PipelineSpec, expected: Sequenc
         reports = []
         looking = 0.0
         start = time.perf_counter()
-        for report in run_partitioned(parts, spec, client=client, chunk=chunk, progress=False):
+        for report in run_partitioned(parts, plan, client=client, chunk=chunk, progress=False):
             reports.append(report)
             if client is not None and len(reports) == 1:
                 began = time.perf_counter()
@@ -204,7 +204,7 @@ class Recovery:
     seconds: float
 
 
-def killed_run(parts: Sequence[Partition], spec: PipelineSpec, expected: Sequence[StepReport],
+def killed_run(parts: Sequence[Partition], plan: PipelinePlan, expected: Sequence[StepReport],
                steps: dict[Hashable, int], share: float, client: Any) -> Recovery:
     """One run on the 2-worker cluster, one worker killed once `share` of
     the reports has arrived: the one whose unfinished partitions had
@@ -218,7 +218,7 @@ def killed_run(parts: Sequence[Partition], spec: PipelineSpec, expected: Sequenc
     found = 0.0
     recovery = Recovery(share, kill_at, 0, 0, 0.0)
     start = time.perf_counter()
-    for report in run_partitioned(parts, spec, client=client, chunk=CHUNK, progress=False):
+    for report in run_partitioned(parts, plan, client=client, chunk=CHUNK, progress=False):
         received.append(report)
         if len(received) == kill_at:
             looking = time.perf_counter()
@@ -266,16 +266,16 @@ def run(small: bool) -> list[Table]:
     events = SMALL_EVENTS if small else EVENTS
     repeats = 1 if small else 3
     window = TimeWindow(width=WIDTH, step=SMALL_STEP if small else STEP)
-    spec = PipelineSpec(window, make_analytics, summary)
+    plan = PipelinePlan(window, make_analytics, summary)
     parts = partitions(synthetic(events), "team", source="src", target="dst", time="at")
     check(len(parts) == TEAMS, f"{len(parts)} partitions")
 
-    local = by_step(list(run_partitioned(parts, spec, progress=False)))
+    local = by_step(list(run_partitioned(parts, plan, progress=False)))
     steps = Counter(report.partition for report in local)
     total_steps = len(local)
     sampled = check_against_networkx(parts, local, WIDTH)
     total_events = TEAMS * events
-    local_seconds = timed_runs(parts, spec, local, repeats).seconds
+    local_seconds = timed_runs(parts, plan, local, repeats).seconds
 
     seconds: dict[tuple[int, int], Timing] = {}
     recoveries: list[Recovery] = []
@@ -285,13 +285,13 @@ def run(small: bool) -> list[Table]:
                 distributed.Client(cluster) as client:  # type: ignore[no-untyped-call]
             warm(client)
             for chunk in CHUNKS:  # the untimed first run of each chunk checks it
-                reports = list(run_partitioned(parts, spec, client=client, chunk=chunk,
+                reports = list(run_partitioned(parts, plan, client=client, chunk=chunk,
                                                progress=False))
                 check_same(reports, local, f"{workers} worker(s), chunk {chunk}")
-                seconds[workers, chunk] = timed_runs(parts, spec, local, repeats, client, chunk)
+                seconds[workers, chunk] = timed_runs(parts, plan, local, repeats, client, chunk)
             if workers == 2:
-                uninterrupted = timed_runs(parts, spec, local, repeats, client, CHUNK).seconds
-                recoveries = [killed_run(parts, spec, local, steps, share, client)
+                uninterrupted = timed_runs(parts, plan, local, repeats, client, CHUNK).seconds
+                recoveries = [killed_run(parts, plan, local, steps, share, client)
                               for share in KILL_SHARES]
 
     throughput = NotedTable(

@@ -11,7 +11,7 @@ the `quillmarsh` analytics current on each window.
 from .analytics import BFS, Analytic, Components, KCore, PageRank, ShortestPaths, Triangles
 from .events import Events, read_events
 from .labels import Labels
-from .partitioned import (Partition, PartitionError, PipelineSpec, StepReport, partitions,
+from .partitioned import (Partition, PartitionError, PipelinePlan, StepReport, partitions,
                           run_partitioned)
 from .pipeline import Pipeline, Step
 from .windows import CountWindow, TimeWindow, WeightPolicy, WindowChange, WindowCounter
@@ -20,6 +20,6 @@ DAY = 86_400
 """Seconds in a day, for streams timed in UNIX seconds."""
 
 __all__ = ["DAY", "BFS", "Analytic", "Components", "CountWindow", "Events", "KCore", "Labels",
-           "PageRank", "Partition", "PartitionError", "Pipeline", "PipelineSpec",
+           "PageRank", "Partition", "PartitionError", "Pipeline", "PipelinePlan",
            "ShortestPaths", "Step", "StepReport", "TimeWindow", "Triangles", "WeightPolicy",
            "WindowChange", "WindowCounter", "partitions", "read_events", "run_partitioned"]

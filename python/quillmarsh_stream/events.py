@@ -97,33 +97,36 @@ class Events:
                        order: Order = "sort") -> Events:
         """Events from the named columns of a pandas DataFrame (or any table
         indexed by column name whose columns convert to NumPy)."""
-        available = [str(name) for name in getattr(frame, "columns", [])]
-        wanted = [source, target, time] + ([weight] if weight is not None else [])
-        missing = [name for name in wanted if name not in available]
-        if missing:
-            raise KeyError(f"no column {', '.join(map(repr, missing))} in the table; it has "
-                           f"{', '.join(map(repr, available)) or 'no columns'}")
-        column = {name: np.asarray(frame[name].to_numpy()) for name in wanted}
-        return cls.of(column[source], column[target], column[time],
-                      column[weight] if weight is not None else None, order=order,
-                      names=(source, target, time, weight or "weight"))
+        return cls._from_table(frame, source, target, time, weight, order)
 
     @classmethod
     def from_arrow(cls, table: Any, *, source: str = "source", target: str = "target",
                    time: str = "time", weight: str | None = None,
                    order: Order = "sort") -> Events:
         """Events from the named columns of an Arrow table."""
-        available = list(table.column_names)
-        wanted = [source, target, time] + ([weight] if weight is not None else [])
-        missing = [name for name in wanted if name not in available]
-        if missing:
-            raise KeyError(f"no column {', '.join(map(repr, missing))} in the table; it has "
-                           f"{', '.join(map(repr, available)) or 'no columns'}")
-        column = {name: np.asarray(table.column(name).to_numpy(zero_copy_only=False))
-                  for name in wanted}
+        return cls._from_table(table, source, target, time, weight, order)
+
+    @classmethod
+    def _from_table(cls, table: Any, source: str, target: str, time: str, weight: str | None,
+                    order: Order) -> Events:
+        column = table_columns(table, [source, target, time] + ([weight] if weight else []))
         return cls.of(column[source], column[target], column[time],
                       column[weight] if weight is not None else None, order=order,
                       names=(source, target, time, weight or "weight"))
+
+
+def table_columns(table: Any, names: Sequence[str]) -> dict[str, npt.NDArray[Any]]:
+    """The named columns of a pandas DataFrame or an Arrow table, as NumPy
+    arrays; a missing column is named, with the columns the table has."""
+    arrow = hasattr(table, "column_names")
+    available = (list(table.column_names) if arrow
+                 else [str(name) for name in getattr(table, "columns", [])])
+    missing = [name for name in dict.fromkeys(names) if name not in available]
+    if missing:
+        raise KeyError(f"no column {', '.join(map(repr, missing))} in the table; it has "
+                       f"{', '.join(map(repr, available)) or 'no columns'}")
+    take = table.column if arrow else table.__getitem__
+    return {name: as_numpy(take(name)) for name in dict.fromkeys(names)}
 
 
 def read_events(path: str | Path, *, source: int = 0, target: int = 1, time: int = 2,

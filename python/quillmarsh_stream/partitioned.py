@@ -8,7 +8,7 @@ already delivered are skipped: the caller receives each report once, equal to
 an uninterrupted run's. Replaying costs time in proportion to the partition's
 history up to the lost step; a window that starts later bounds it.
 
-Dask is imported only when a client is given.
+The package never imports Dask: the caller's client brings it.
 """
 
 from __future__ import annotations
@@ -23,7 +23,7 @@ import numpy as np
 import numpy.typing as npt
 
 from .analytics import Analytic
-from .events import Events
+from .events import Events, table_columns
 from .pipeline import Pipeline, Step
 from .windows import WeightPolicy, Window
 
@@ -74,23 +74,8 @@ def partitions(frame: Any, key: str | Callable[[Any], Hashable], *, source: str 
     to NumPy, an Arrow table included) by a key column, or by a function of
     each row (given the row's source, target and time), in order of each
     key's first row."""
-    if hasattr(frame, "column_names"):  # an Arrow table
-        names = list(frame.column_names)
-
-        def column(name: str) -> npt.NDArray[Any]:
-            return np.asarray(frame.column(name).to_numpy(zero_copy_only=False))
-    else:
-        names = [str(name) for name in frame.columns]
-
-        def column(name: str) -> npt.NDArray[Any]:
-            return np.asarray(frame[name].to_numpy())
-    wanted = [source, target, time] + ([weight] if weight else []) + (
-        [key] if isinstance(key, str) else [])
-    missing = [name for name in wanted if name not in names]
-    if missing:
-        raise KeyError(f"no column {', '.join(map(repr, missing))} in the table; it has "
-                       f"{', '.join(map(repr, names))}")
-    columns = {name: column(name) for name in set(wanted)}
+    columns = table_columns(frame, [source, target, time] + ([weight] if weight else []) + (
+        [key] if isinstance(key, str) else []))
     if isinstance(key, str):
         keys = columns[key]
     else:
@@ -111,7 +96,7 @@ def partitions(frame: Any, key: str | Callable[[Any], Hashable], *, source: str 
 
 
 @dataclass(frozen=True)
-class PipelineSpec:
+class PipelinePlan:
     """How every partition's pipeline is made: `analytics` makes a fresh list
     for each partition (analytics belong to one pipeline each)."""
 
@@ -127,14 +112,14 @@ class PartitionRunner:
     """One partition's pipeline, advanced a few steps at a call; the class a
     Dask actor holds on its worker."""
 
-    def __init__(self, partition: Partition, spec: PipelineSpec) -> None:
+    def __init__(self, partition: Partition, plan: PipelinePlan) -> None:
         self.key = partition.key
         events = Events.of(partition.source, partition.target, partition.time,
                            partition.weight)
-        self.analytics = list(spec.analytics())
-        self.pipeline = Pipeline(events, spec.window, self.analytics, directed=spec.directed,
-                                 self_loops=spec.self_loops, weights=spec.weights)
-        self.report = spec.report
+        self.analytics = list(plan.analytics())
+        self.pipeline = Pipeline(events, plan.window, self.analytics, directed=plan.directed,
+                                 self_loops=plan.self_loops, weights=plan.weights)
+        self.report = plan.report
         self.steps = iter(self.pipeline)
         self.done = 0
 
@@ -158,7 +143,7 @@ class PartitionRunner:
         return reports
 
 
-def run_partitioned(parts: Sequence[Partition], spec: PipelineSpec, *, client: Any = None,
+def run_partitioned(parts: Sequence[Partition], plan: PipelinePlan, *, client: Any = None,
                     chunk: int = 16, progress: bool = True,
                     max_restarts: int = 3) -> Iterator[StepReport]:
     """Runs one pipeline per partition and yields every step's report as it
@@ -173,7 +158,7 @@ def run_partitioned(parts: Sequence[Partition], spec: PipelineSpec, *, client: A
     if client is None:
         for part in parts:
             try:
-                runner = PartitionRunner(part, spec)
+                runner = PartitionRunner(part, plan)
             except Exception as error:  # the partition's own events are bad
                 failures.append(PartitionError(part.key, error))
                 continue
@@ -187,7 +172,7 @@ def run_partitioned(parts: Sequence[Partition], spec: PipelineSpec, *, client: A
                 if len(reports) < chunk:
                     break
     else:
-        yield from _run_on_cluster(parts, spec, client, chunk, bar, max_restarts, failures)
+        yield from _run_on_cluster(parts, plan, client, chunk, bar, max_restarts, failures)
     if bar is not None:
         bar.close()
     if failures:
@@ -205,7 +190,7 @@ class _Running:
     finished: bool = False
 
 
-def _run_on_cluster(parts: Sequence[Partition], spec: PipelineSpec, client: Any, chunk: int,
+def _run_on_cluster(parts: Sequence[Partition], plan: PipelinePlan, client: Any, chunk: int,
                     bar: _Progress | None, max_restarts: int,
                     failures: list[PartitionError]) -> Iterator[StepReport]:
     running = [_Running(part) for part in parts]
@@ -220,7 +205,7 @@ def _run_on_cluster(parts: Sequence[Partition], spec: PipelineSpec, client: Any,
         entry.worker = min(held, key=lambda address: (held[address], address), default="")
         placement: dict[str, Any] = (
             {"workers": [entry.worker], "allow_other_workers": True} if entry.worker else {})
-        entry.actor = client.submit(PartitionRunner, entry.part, spec, actor=True, pure=False,
+        entry.actor = client.submit(PartitionRunner, entry.part, plan, actor=True, pure=False,
                                     **placement).result()
         entry.pending = entry.actor.advance(chunk, entry.delivered)
 
@@ -299,12 +284,12 @@ class _Failed:
 def _lost_worker(error: BaseException) -> bool:
     """Whether an actor call failed because its worker went away, rather than
     because of the partition's own work."""
-    from distributed.comm.core import CommClosedError
-
-    names = {type(error).__name__ for error in _chain(error)}
-    return bool(names & {"CommClosedError", "KilledWorker", "FutureCancelledError",
-                         "CancelledError", "OSError", "StreamClosedError", "WorkerGone"}) or any(
-        isinstance(cause, (CommClosedError, OSError)) for cause in _chain(error))
+    # A closed connection to the worker is an OSError (distributed's
+    # CommClosedError and tornado's StreamClosedError among them); the others
+    # are named by distributed without a common base.
+    lost = {"KilledWorker", "FutureCancelledError", "CancelledError"}
+    return any(isinstance(cause, OSError) or type(cause).__name__ in lost
+               for cause in _chain(error))
 
 
 def _chain(error: BaseException) -> list[BaseException]:

@@ -12,7 +12,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from quillmarsh_stream import (DAY, Components, KCore, PartitionError, PipelineSpec, TimeWindow,
+from quillmarsh_stream import (DAY, Components, KCore, PartitionError, PipelinePlan, TimeWindow,
                                Triangles, partitions, run_partitioned)
 
 distributed = pytest.importorskip("distributed")
@@ -30,8 +30,8 @@ def summary(step, analytics):
     return core.max_core(), components.count(), triangles.count(), len(components.largest())
 
 
-WEEKLY = PipelineSpec(TimeWindow(width=28 * DAY, step=7 * DAY), analytics, summary)
-SYNTHETIC_WINDOW = PipelineSpec(TimeWindow(width=60, step=2), analytics, summary)
+WEEKLY = PipelinePlan(TimeWindow(width=28 * DAY, step=7 * DAY), analytics, summary)
+SYNTHETIC_WINDOW = PipelinePlan(TimeWindow(width=60, step=2), analytics, summary)
 
 
 def by_step(reports):
