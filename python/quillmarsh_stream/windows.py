@@ -192,7 +192,8 @@ class WindowCounter:
               next_left: int) -> WindowChange:
         coming = self.edge_of[entered:next_entered]
         going = self.edge_of[left:next_left]
-        coming_kept = coming[coming >= 0]
+        counted = coming >= 0  # self-loops left out are -1
+        coming_kept = coming[counted]
         going_kept = going[going >= 0]
         # The distinct edges the step touches and each one's change of count,
         # from one sort of the step's events (what np.unique does, without its
@@ -218,7 +219,7 @@ class WindowCounter:
         reweighted = None
         if self.weight is not None:
             inserted_weights, reweighted = self._weights(
-                touched, before, after, coming_kept, self.weight[entered:next_entered][coming >= 0],
+                touched, before, after, coming_kept, self.weight[entered:next_entered][counted],
                 going_kept)
         vertex_count = int(self.named[next_entered - 1]) if next_entered else 0
         self.present += int(np.count_nonzero(after > 0)) - int(np.count_nonzero(before > 0))
