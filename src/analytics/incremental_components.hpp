@@ -65,8 +65,8 @@ class BasicIncrementalComponents {
     // Applies the batch to the graph, then dissolves every component that a
     // removal names and rebuilds it from its arcs after the batch, and finally
     // unites the endpoints of the batch's insertions that the graph still holds.
-    // The rebuild visits the dissolved vertices in ascending order, as
-    // apply_by_full_scan does, and leaves exactly its labels.
+    // The rebuild visits the dissolved vertices in ascending order, as a scan
+    // of every labelled vertex would, and so leaves exactly its labels.
     void apply(const UpdateBatch& batch) {
         const std::uint64_t c = nodes_.size();
         const std::unordered_set<VertexId> touched_roots = removal_roots(batch, c);
@@ -99,67 +99,6 @@ class BasicIncrementalComponents {
             thread_rings(members_ | std::views::reverse);
         }
         unite_insertions(batch);
-    }
-
-    // The same batch rules by a scan of every labelled vertex: flags the
-    // members of the touched trees with find, then rebuilds them from every
-    // arc between flagged vertices. Leaves the labels apply leaves; kept as
-    // the plain statement of those rules.
-    void apply_by_full_scan(const UpdateBatch& batch) {
-        const std::uint64_t c = nodes_.size();
-        const std::unordered_set<VertexId> touched_roots = removal_roots(batch, c);
-
-        std::vector<std::uint8_t> rebuild(c, 0);
-        last_repaired_vertices_ = 0;
-        if (!touched_roots.empty()) {
-            for (std::uint64_t i = 0; i < c; ++i) {
-                if (touched_roots.contains(find(static_cast<VertexId>(i)))) {
-                    rebuild[i] = 1;
-                    ++last_repaired_vertices_;
-                }
-            }
-        }
-
-        graph_.apply(batch);
-        ensure_size();
-
-        if (!touched_roots.empty()) {
-            // Every flagged tree is dissolved whole, so the forest stays valid.
-            for (std::uint64_t i = 0; i < c; ++i) {
-                if (rebuild[i] != 0) {
-                    const auto x = static_cast<VertexId>(i);
-                    nodes_[i] = Node{x, x, 0, false};
-                }
-            }
-            // An arc from a flagged vertex to an unflagged or new one was
-            // inserted by this batch; the insertions below unite it.
-            for (std::uint64_t i = 0; i < c; ++i) {
-                if (rebuild[i] == 0) continue;
-                const auto j = static_cast<VertexId>(i);
-                graph_.for_each_out_neighbor(j, [&](VertexId x) {
-                    if (x < c && rebuild[x] != 0) unite(j, x);
-                });
-            }
-        }
-        unite_insertions(batch);
-    }
-
-    // Labels the graph afresh as construction is defined: every vertex its own
-    // root, then unite(i, w) for every arc in ascending (i, w) order, one call
-    // per arc. Leaves the labels the constructor leaves; kept as the plain
-    // statement of that rule.
-    void label_by_every_arc() {
-        ensure_size();
-        const std::uint64_t n = nodes_.size();
-        for (std::uint64_t i = 0; i < n; ++i) {
-            const auto x = static_cast<VertexId>(i);
-            nodes_[i] = Node{x, x, 0, false};
-        }
-        for (std::uint64_t i = 0; i < n; ++i) {
-            const auto u = static_cast<VertexId>(i);
-            graph_.for_each_out_neighbor(u, [&](VertexId w) { unite(u, w); });
-        }
-        last_repaired_vertices_ = n;
     }
 
     // Throws std::logic_error naming the first broken invariant. The last check

@@ -12,6 +12,7 @@
 
 #include "fuzz_support.hpp"
 #include "graph/update_batch.hpp"
+#include "components_oracle.hpp"
 #include "pagerank_oracle.hpp"
 
 namespace quillmarsh::fuzz {
@@ -32,90 +33,6 @@ inline std::vector<std::uint32_t> plain_bfs(const ArcModel& model, VertexId sour
     }
     return distances;
 }
-
-// Union-find labelling, updated batch by batch exactly as the analytic does:
-// components touched by a removal are dissolved and re-united over their own
-// arcs after the batch, then the batch's insertions that survived it unite.
-struct ComponentsReplay {
-    std::vector<VertexId> parent;
-    std::vector<std::uint8_t> rank;
-    std::uint64_t last_repaired = 0;
-
-    explicit ComponentsReplay(const ArcModel& model) {
-        grow(model.vertex_count());
-        for (std::uint64_t i = 0; i < model.vertex_count(); ++i) {
-            for (VertexId w : model.out[i]) unite(model, static_cast<VertexId>(i), w);
-        }
-        last_repaired = model.vertex_count();
-    }
-
-    void grow(std::uint64_t n) {
-        for (std::uint64_t i = parent.size(); i < n; ++i)
-            parent.push_back(static_cast<VertexId>(i));
-        rank.resize(std::max<std::size_t>(rank.size(), n), 0);
-    }
-
-    VertexId find(VertexId x) {
-        VertexId root = x;
-        while (parent[root] != root) root = parent[root];
-        while (parent[x] != root) x = std::exchange(parent[x], root);
-        return root;
-    }
-
-    void unite(const ArcModel& model, VertexId a, VertexId b) {
-        grow(model.vertex_count());
-        const VertexId ra = find(a);
-        const VertexId rb = find(b);
-        if (ra == rb) return;
-        if (rank[ra] < rank[rb]) {
-            parent[ra] = rb;
-        } else {
-            parent[rb] = ra;
-            if (rank[ra] == rank[rb]) ++rank[ra];
-        }
-    }
-
-    // model is the graph before the batch; it is changed here.
-    void apply(ArcModel& model, const UpdateBatch& batch) {
-        const std::uint64_t c = parent.size();
-        std::set<VertexId> touched_roots;
-        for (const EdgeUpdate& r : batch.updates()) {
-            if (!r.insert && r.u < c && r.v < c) {
-                touched_roots.insert(find(r.u));
-                touched_roots.insert(find(r.v));
-            }
-        }
-        std::vector<std::uint8_t> rebuild(c, 0);
-        last_repaired = 0;
-        if (!touched_roots.empty()) {
-            for (std::uint64_t i = 0; i < c; ++i) {
-                if (touched_roots.contains(find(static_cast<VertexId>(i)))) {
-                    rebuild[i] = 1;
-                    ++last_repaired;
-                }
-            }
-        }
-        model.apply(batch);
-        grow(model.vertex_count());
-        if (!touched_roots.empty()) {
-            for (std::uint64_t i = 0; i < c; ++i) {
-                if (rebuild[i]) {
-                    parent[i] = static_cast<VertexId>(i);
-                    rank[i] = 0;
-                }
-            }
-            for (std::uint64_t j = 0; j < c; ++j) {
-                if (!rebuild[j]) continue;
-                for (VertexId x : model.out[j]) {
-                    if (x < c && rebuild[x]) unite(model, static_cast<VertexId>(j), x);
-                }
-            }
-        }
-        for (const EdgeUpdate& r : batch.updates()) {
-            if (r.insert && model.has_arc(r.u, r.v)) unite(model, r.u, r.v);
-        }
-    }
-};
 
 // Core numbers by peeling, re-peeling after each batch the components that
 // held an endpoint before or after it (everything on a directed graph).
@@ -258,6 +175,7 @@ struct TriangleReplay {
 };
 
 // The full PageRank computation on the model, shared with the native tests.
+using test_support::LiteralComponents;
 using test_support::plain_power_iteration;
 
 }  // namespace quillmarsh::fuzz

@@ -66,7 +66,7 @@ struct Components {
     DynamicGraph& graph;
     ArcModel& model;
     std::optional<BasicIncrementalComponents<DynamicGraph>> components;
-    ComponentsReplay replay;
+    LiteralComponents replay;
     bool fresh = true;
 
     Components(DynamicGraph& g, ArcModel& m, Input&)
@@ -79,7 +79,7 @@ struct Components {
     // No recompute: a new analytic labels the graph afresh.
     void recompute(Input&) {
         components.emplace(graph);
-        replay = ComponentsReplay(model);
+        replay = LiteralComponents(model);
         fresh = true;
     }
     void check() {

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "analytics/incremental_components.hpp"
+#include "arc_model.hpp"
+#include "components_oracle.hpp"
 #include "graph/dynamic_graph.hpp"
 #include "test_batches.hpp"
 
@@ -20,6 +22,8 @@ namespace {
 
 using IncrementalComponents = BasicIncrementalComponents<DynamicGraph>;
 
+using test_support::ArcModel;
+using test_support::LiteralComponents;
 using test_support::make_batch;
 using test_support::make_graph;
 using test_support::Record;
@@ -27,6 +31,12 @@ using test_support::Record;
 std::vector<VertexId> labels(IncrementalComponents& components, std::uint64_t n) {
     std::vector<VertexId> result;
     for (VertexId v = 0; v < n; ++v) result.push_back(components.component(v));
+    return result;
+}
+
+std::vector<VertexId> labels(LiteralComponents& literal, const ArcModel& model) {
+    std::vector<VertexId> result;
+    for (VertexId v = 0; v < model.vertex_count(); ++v) result.push_back(literal.component(model, v));
     return result;
 }
 
@@ -204,22 +214,24 @@ TEST_P(IncrementalComponentsRandom, MatchesPlainTraversalAfterEveryBatch) {
 INSTANTIATE_TEST_SUITE_P(Orientation, IncrementalComponentsRandom, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "directed" : "undirected"; });
 
-// The same batches through apply on a graph and through apply_by_full_scan on
-// a copy: the exact labels and repaired counts agree after every batch, also
-// after both graphs were changed by another path (labels then lag the graph
+// The same batches through apply on a graph and through the plain rules on a
+// model of it: the exact labels and repaired counts agree after every batch,
+// also after both were changed by another path (labels then lag the graph
 // alike). Sparse spans keep many components to dissolve one at a time; dense
 // ones a giant component whose rebuild passes over the flags.
 class IncrementalComponentsDifferential
     : public ::testing::TestWithParam<std::tuple<bool, VertexId>> {};
 
-TEST_P(IncrementalComponentsDifferential, ApplyLeavesTheFullScansLabels) {
+TEST_P(IncrementalComponentsDifferential, ApplyLeavesThePlainRulesLabels) {
     const auto [directed, span] = GetParam();
     std::mt19937 rng(span + (directed ? 7 : 0));
     DynamicGraph graph(0, directed);
-    graph.apply(test_support::random_batch(rng, span, span, 30));
-    DynamicGraph copy = graph;
+    ArcModel model(directed);
+    const UpdateBatch start = test_support::random_batch(rng, span, span, 30);
+    graph.apply(start);
+    model.apply(start);
     IncrementalComponents fast(graph);
-    IncrementalComponents scanned(copy);
+    LiteralComponents literal(model);
     for (int step = 0; step < 150; ++step) {
         const auto top = static_cast<VertexId>(graph.vertex_count() + (step % 13 == 0 ? 2 : 0));
         UpdateBatch batch = test_support::random_batch(rng, top, rng() % 12, 20);
@@ -234,14 +246,12 @@ TEST_P(IncrementalComponentsDifferential, ApplyLeavesTheFullScansLabels) {
         if (step % 25 == 24) {
             const UpdateBatch behind = test_support::random_batch(rng, top, 4, 10);
             graph.apply(behind);
-            copy.apply(behind);
+            model.apply(behind);
         }
         fast.apply(batch);
-        scanned.apply_by_full_scan(batch);
-        ASSERT_EQ(labels(fast, graph.vertex_count()), labels(scanned, copy.vertex_count()))
-            << "step " << step;
-        ASSERT_EQ(fast.last_repaired_vertices(), scanned.last_repaired_vertices())
-            << "step " << step;
+        literal.apply(model, batch);
+        ASSERT_EQ(labels(fast, graph.vertex_count()), labels(literal, model)) << "step " << step;
+        ASSERT_EQ(fast.last_repaired_vertices(), literal.last_repaired) << "step " << step;
         // Arcs changed by another path stay unseen: the labels match the graph
         // only until the first such change.
         if (step < 24) {
@@ -256,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(Spans, IncrementalComponentsDifferential,
                                                               VertexId{600})));
 
 // Construction against uniting every arc one call at a time, then the same
-// batches through apply and apply_by_full_scan: exact labels after every step.
+// batches through apply and the plain rules: exact labels after every step.
 // Shapes: many small components, a giant one, and a hub; self-loops, repeats
 // and ids beyond the range come with each.
 class IncrementalComponentsConstruction
@@ -266,25 +276,24 @@ TEST_P(IncrementalComponentsConstruction, LeavesTheLabelsOfUnitingEveryArc) {
     const auto [directed, shape] = GetParam();
     std::mt19937_64 rng(shape.vertices + (directed ? 1 : 0));
     DynamicGraph graph(0, directed);
-    graph.apply(test_support::random_batch(rng, shape));
-    DynamicGraph copy = graph;
+    ArcModel model(directed);
+    const UpdateBatch start = test_support::random_batch(rng, shape);
+    graph.apply(start);
+    model.apply(start);
     IncrementalComponents fast(graph);
-    IncrementalComponents literal(copy);
-    literal.label_by_every_arc();
+    LiteralComponents literal(model);
     fast.check_invariants();
-    ASSERT_EQ(labels(fast, graph.vertex_count()), labels(literal, copy.vertex_count()));
-    ASSERT_EQ(fast.last_repaired_vertices(), literal.last_repaired_vertices());
+    ASSERT_EQ(labels(fast, graph.vertex_count()), labels(literal, model));
+    ASSERT_EQ(fast.last_repaired_vertices(), literal.last_repaired);
     for (int step = 0; step < 40; ++step) {
         test_support::BatchShape small = shape;
         small.records = 1 + rng() % 8;
         const UpdateBatch batch = test_support::random_batch(rng, small);
         fast.apply(batch);
-        literal.apply_by_full_scan(batch);
+        literal.apply(model, batch);
         fast.check_invariants();
-        ASSERT_EQ(labels(fast, graph.vertex_count()), labels(literal, copy.vertex_count()))
-            << "step " << step;
-        ASSERT_EQ(fast.last_repaired_vertices(), literal.last_repaired_vertices())
-            << "step " << step;
+        ASSERT_EQ(labels(fast, graph.vertex_count()), labels(literal, model)) << "step " << step;
+        ASSERT_EQ(fast.last_repaired_vertices(), literal.last_repaired) << "step " << step;
     }
 }
 
@@ -307,9 +316,9 @@ TEST_P(IncrementalComponentsScrambledRing, RebuildsInAscendingOrder) {
     constexpr VertexId joined = 200;
     std::mt19937 rng(vertices);
     DynamicGraph graph(vertices, directed);
-    DynamicGraph copy = graph;
+    ArcModel model(directed, vertices);
     IncrementalComponents fast(graph);
-    IncrementalComponents literal(copy);
+    LiteralComponents literal(model);
     for (VertexId round = 0; round < 3; ++round) {
         std::vector<VertexId> order(joined);
         std::iota(order.begin(), order.end(), round * joined);
@@ -317,15 +326,15 @@ TEST_P(IncrementalComponentsScrambledRing, RebuildsInAscendingOrder) {
         UpdateBatch join;
         for (VertexId k = 1; k < joined; ++k) join.add(order[k], order[rng() % k]);
         fast.apply(join);
-        literal.apply_by_full_scan(join);
+        literal.apply(model, join);
         UpdateBatch split;
         split.remove(order[1], order[0]);
         split.remove(order[joined / 2], order[rng() % (joined / 2)]);
         fast.apply(split);
-        literal.apply_by_full_scan(split);
+        literal.apply(model, split);
         fast.check_invariants();
         ASSERT_EQ(fast.last_repaired_vertices(), joined);
-        ASSERT_EQ(labels(fast, vertices), labels(literal, vertices)) << "round " << round;
+        ASSERT_EQ(labels(fast, vertices), labels(literal, model)) << "round " << round;
     }
 }
 
