@@ -1,7 +1,7 @@
 """Benchmark scenarios by name; each returns the tables it measured."""
 
 from bench.scenarios import (cores_triangles, graph_updates, ingest, pagerank, partitioned, stream,
-                             traversal, weighted)
+                             traversal, weighted, windows)
 
 SCENARIOS = {
     "graph_updates": graph_updates.run,
@@ -12,4 +12,5 @@ SCENARIOS = {
     "ingest": ingest.run,
     "stream": stream.run,
     "partitioned": partitioned.run,
+    "windows": windows.run,
 }

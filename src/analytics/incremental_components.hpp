@@ -12,11 +12,14 @@
 // Cost: a batch without removals costs one near-constant union per insertion; a
 // batch with removals rebuilds the components the removals touch from their
 // own arcs, finding their vertices through a ring of members kept per tree,
-// so untouched components are never visited. Construction and the rebuild
+// so untouched components are never visited, unless they hold a large share
+// of the labels: then one sequential pass over a kept sorted list of the
+// graph's arcs replaces the members' row reads. Construction and the rebuild
 // unite each undirected edge once, from its smaller end, skip most arcs
 // inside the largest tree by a bit per vertex, and overlap the cache misses
-// of the next arcs' heads. 12 bytes and a bit per labelled vertex, and 4 per
-// vertex of the largest rebuild so far.
+// of the next arcs' heads. 12 bytes and a bit per labelled vertex, 4 per
+// vertex of the largest rebuild so far, and 8 per arc once a rebuild has
+// taken the list.
 #pragma once
 
 #include <algorithm>
@@ -30,6 +33,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "analytics/sorted_arc_list.hpp"
 #include "analytics/weak_component_count.hpp"
 #include "graph/update_batch.hpp"
 
@@ -38,11 +42,12 @@ namespace quillmarsh {
 template <class Graph>
 class BasicIncrementalComponents {
   public:
-    explicit BasicIncrementalComponents(Graph& graph) : graph_(graph) {
+    explicit BasicIncrementalComponents(Graph& graph)
+        : graph_(graph), writes_left_(graph.writes()) {
         ensure_size();
         const std::uint64_t n = nodes_.size();
         marks_.assign((n + 63) / 64, 0);
-        unite_rows(std::views::iota(std::uint64_t{0}, n), n, [](VertexId) { return true; }, true);
+        unite_rows(std::views::iota(std::uint64_t{0}, n), n, true, false);
         thread_rings(std::views::iota(std::uint64_t{0}, n) | std::views::reverse);
         last_repaired_vertices_ = n;
     }
@@ -89,13 +94,21 @@ class BasicIncrementalComponents {
         const bool mark_star = members_.size() >= c / 16;
         if (mark_star) marks_.assign((c + 63) / 64, 0);
 
+        const std::uint64_t writes_before = graph_.writes();
+        const bool written_alone = writes_before == writes_left_;
         graph_.apply(batch);
+        writes_left_ = graph_.writes();
+        arc_list_.note(batch, writes_before, writes_left_);
         ensure_size();
 
         if (!members_.empty()) {
             sort_members(c);
             for (const VertexId x : members_) nodes_[x] = Node{x, x, 0, true};
-            unite_rows(members_, c, [&](VertexId x) { return nodes_[x].rebuild; }, mark_star);
+            if (mark_star && arc_list_ready(written_alone)) {
+                unite_listed(c);
+            } else {
+                unite_rows(members_, c, mark_star, true);
+            }
             thread_rings(members_ | std::views::reverse);
         }
         unite_insertions(batch);
@@ -231,13 +244,12 @@ class BasicIncrementalComponents {
         }
     }
 
-    // For each vertex j of `order` (ascending ids below c), in turn, unites j
-    // with each out-neighbour x below c that admit(x) accepts, in row order:
-    // exactly what unite(j, x) arc by arc would do, except for the member
-    // rings, which are left to thread_rings. Arcs whose call could change no
-    // root and no rank are skipped before their heads are read:
-    // - on an undirected graph, an arc (j, x) with x <= j: x came up first
-    //   and was united with j through the arc (x, j);
+    // Unites the arcs offered to it, which come in ascending (tail, head)
+    // order: exactly what unite(tail, head) arc by arc would do, except for
+    // the member rings, which are left to thread_rings. Arcs whose call could
+    // change no root and no rank are skipped before their heads are read:
+    // - the offering side passes over an undirected arc (j, x) with x <= j:
+    //   x came up first and was united with j through the arc (x, j);
     // - with `mark_star` (marks_ clear for ids below c), an arc between two
     //   vertices marked as members of the star, the tree that last took the
     //   highest rank from another tree. The giant component is that tree
@@ -246,49 +258,92 @@ class BasicIncrementalComponents {
     //   which clears them all (at most once per rank).
     // Arcs wait in a short queue while their heads' nodes load, so that the
     // cache misses of several arcs overlap; they are still united strictly in
-    // order, and j's root is carried from arc to arc rather than found again.
-    template <class Order, class Admit>
-    void unite_rows(const Order& order, std::uint64_t c, Admit admit, bool mark_star) {
-        const bool undirected = !graph_.directed();
-        std::array<Arc, arc_lookahead> queue;
-        std::size_t first = 0;
-        std::size_t waiting = 0;
-        VertexId tail = 0;
-        VertexId root = 0;
-        bool rooted = false;
-        const auto marked = [&](VertexId x) {
-            return mark_star && ((marks_[x / 64] >> (x % 64)) & 1) != 0;
-        };
-        const auto mark = [&](VertexId x) { marks_[x / 64] |= std::uint64_t{1} << (x % 64); };
-        VertexId star = 0;
-        bool starred = false;
-        const auto unite_arc = [&](const Arc& arc) {
-            if (!admit(arc.head)) return;
-            if (!rooted || arc.tail != tail) {
-                tail = arc.tail;
-                root = find(tail);
-                rooted = true;
+    // order, and the tail's root is carried from arc to arc rather than found
+    // again.
+    class OrderedUnion {
+      public:
+        // With `flagged_only`, only arcs whose head carries the rebuild flag
+        // are united, read when the head's node has loaded.
+        OrderedUnion(BasicIncrementalComponents& labels, std::uint64_t c, bool mark_star,
+                     bool flagged_only)
+            : labels_(labels), c_(c), mark_star_(mark_star), flagged_only_(flagged_only) {}
+
+        // Whether an arc between two marked vertices is skipped.
+        bool marked(VertexId x) const {
+            return mark_star_ && ((labels_.marks_[x / 64] >> (x % 64)) & 1) != 0;
+        }
+
+        void offer(VertexId tail, VertexId head) {
+            __builtin_prefetch(&labels_.nodes_[head]);
+            if (waiting_ == arc_lookahead) {
+                unite_arc(queue_[first_]);
+                first_ = (first_ + 1) % arc_lookahead;
+                --waiting_;
             }
-            const VertexId other = find(arc.head);
-            if (other != root) {
-                const VertexId joined = link_trees(root, other);
-                if (starred && (root == star || other == star)) {
-                    star = joined;
-                } else if (!starred || nodes_[joined].rank > nodes_[star].rank) {
-                    if (mark_star) std::fill_n(marks_.begin(), (c + 63) / 64, 0);
-                    star = joined;
-                    starred = true;
+            queue_[(first_ + waiting_) % arc_lookahead] = Arc{tail, head};
+            ++waiting_;
+        }
+
+        // Unites the arcs still waiting.
+        void finish() {
+            for (; waiting_ != 0; --waiting_) {
+                unite_arc(queue_[first_]);
+                first_ = (first_ + 1) % arc_lookahead;
+            }
+        }
+
+      private:
+        void mark(VertexId x) { labels_.marks_[x / 64] |= std::uint64_t{1} << (x % 64); }
+
+        void unite_arc(const Arc& arc) {
+            if (flagged_only_ && !labels_.nodes_[arc.head].rebuild) return;
+            if (!rooted_ || arc.tail != tail_) {
+                tail_ = arc.tail;
+                root_ = labels_.find(tail_);
+                rooted_ = true;
+            }
+            const VertexId other = labels_.find(arc.head);
+            if (other != root_) {
+                const VertexId joined = labels_.link_trees(root_, other);
+                if (starred_ && (root_ == star_ || other == star_)) {
+                    star_ = joined;
+                } else if (!starred_ || labels_.nodes_[joined].rank > labels_.nodes_[star_].rank) {
+                    if (mark_star_) std::fill_n(labels_.marks_.begin(), (c_ + 63) / 64, 0);
+                    star_ = joined;
+                    starred_ = true;
                 }
-                root = joined;
+                root_ = joined;
             }
-            if (mark_star && starred && root == star) {
+            if (mark_star_ && starred_ && root_ == star_) {
                 mark(arc.tail);
                 mark(arc.head);
             }
-        };
+        }
+
+        BasicIncrementalComponents& labels_;
+        const std::uint64_t c_;
+        const bool mark_star_;
+        const bool flagged_only_;
+        std::array<Arc, arc_lookahead> queue_;
+        std::size_t first_ = 0;
+        std::size_t waiting_ = 0;
+        VertexId tail_ = 0;
+        VertexId root_ = 0;
+        bool rooted_ = false;
+        VertexId star_ = 0;
+        bool starred_ = false;
+    };
+
+    // For each vertex j of `order` (ascending ids below c), in turn, unites j
+    // with each out-neighbour x below c (flagged for the rebuild, with
+    // `flagged_only`), in row order.
+    template <class Order>
+    void unite_rows(const Order& order, std::uint64_t c, bool mark_star, bool flagged_only) {
+        const bool undirected = !graph_.directed();
+        OrderedUnion arcs(*this, c, mark_star, flagged_only);
         for (const auto i : order) {
             const auto j = static_cast<VertexId>(i);
-            const bool tail_marked = marked(j);
+            const bool tail_marked = arcs.marked(j);
             // An undirected row is read from its first neighbour above j on,
             // copied by the store's branch-free merge of its base row and
             // pending run (on a sliding window the runs are about as long as
@@ -302,21 +357,59 @@ class BasicIncrementalComponents {
                 next + graph_.copy_out_row_from(j, undirected ? j + 1 : 0, row_.data());
             for (; next != end && *next < c; ++next) {
                 const VertexId x = *next;
-                if (x == j || (tail_marked && marked(x))) continue;
-                __builtin_prefetch(&nodes_[x]);
-                if (waiting == arc_lookahead) {
-                    unite_arc(queue[first]);
-                    first = (first + 1) % arc_lookahead;
-                    --waiting;
-                }
-                queue[(first + waiting) % arc_lookahead] = Arc{j, x};
-                ++waiting;
+                if (x == j || (tail_marked && arcs.marked(x))) continue;
+                arcs.offer(j, x);
             }
         }
-        for (; waiting != 0; --waiting) {
-            unite_arc(queue[first]);
-            first = (first + 1) % arc_lookahead;
-        }
+        arcs.finish();
+    }
+
+    // The same rebuild of the flagged vertices below c as unite_rows, over
+    // the kept list of the graph's arcs, which holds them in the same order:
+    // one sequential pass over every arc in place of a row read per flagged
+    // vertex, worth it when the flagged vertices are a large share.
+    void unite_listed(std::uint64_t c) {
+        OrderedUnion arcs(*this, c, true, true);
+        // Most arcs are passed over, and which ones follows no pattern a
+        // branch predictor could learn: they are sifted without branches into
+        // a short buffer, as the marks stood when it was last emptied (a
+        // mark that comes later only skips more).
+        constexpr std::size_t sifted_room = 256;
+        std::array<std::uint64_t, sifted_room> sifted;
+        std::size_t count = 0;
+        const auto offer_sifted = [&] {
+            for (std::size_t k = 0; k < count; ++k) {
+                arcs.offer(SortedArcList::tail(sifted[k]), SortedArcList::head(sifted[k]));
+            }
+            count = 0;
+        };
+        arc_list_.for_each([&](std::uint64_t key) {
+            const VertexId tail = SortedArcList::tail(key);
+            const VertexId head = SortedArcList::head(key);
+            const bool inside = tail < c && head < c;
+            // Ids beyond the labels are read as 0, and the arc is passed over.
+            const VertexId t = inside ? tail : 0;
+            const VertexId h = inside ? head : 0;
+            sifted[count] = key;
+            count += static_cast<std::size_t>(inside & nodes_[t].rebuild &
+                                              !(arcs.marked(t) & arcs.marked(h)));
+            if (count == sifted_room) offer_sifted();
+        });
+        offer_sifted();
+        arcs.finish();
+    }
+
+    // Whether the kept arc list holds the graph's arcs after the batch. It is
+    // built here when it does not, unless another path wrote to the graph
+    // since the last batch: a graph that others write to as well would make
+    // it stale at every batch, and building it costs a third more than the
+    // rebuild from rows it replaces (about 680 against 520 us a step on a
+    // window of 65,000 edges).
+    bool arc_list_ready(bool written_alone) {
+        if (arc_list_.current(graph_.writes())) return true;
+        if (!written_alone) return false;
+        arc_list_.build(graph_);
+        return true;
     }
 
     // Threads each tree's ring from its root through its other members in
@@ -402,6 +495,12 @@ class BasicIncrementalComponents {
     std::vector<std::uint64_t> marks_;
     // The row unite_rows reads, kept to reuse its room.
     std::vector<VertexId> row_;
+    // The graph's arcs in rebuild order, for a rebuild of a large share of
+    // the labels; valid while the graph's write count stands where the last
+    // batch left it.
+    SortedArcList arc_list_;
+    // The graph's write count after this analytic's last write.
+    std::uint64_t writes_left_ = 0;
 };
 
 }  // namespace quillmarsh

@@ -36,7 +36,8 @@ std::vector<VertexId> labels(IncrementalComponents& components, std::uint64_t n)
 
 std::vector<VertexId> labels(LiteralComponents& literal, const ArcModel& model) {
     std::vector<VertexId> result;
-    for (VertexId v = 0; v < model.vertex_count(); ++v) result.push_back(literal.component(model, v));
+    for (VertexId v = 0; v < model.vertex_count(); ++v)
+        result.push_back(literal.component(model, v));
     return result;
 }
 
