@@ -45,7 +45,8 @@ import quillmarsh as qm
 from bench.generators import barabasi_albert_edges, rmat_edges, snap_edges
 from bench.harness import (PeerGraphs, Table, cell, check, format_seconds, load_graph,
                            median_seconds, ratio)
-from bench.scenarios.weighted import load_demo_stream
+from bench.demo_windows import demo_window, sampled_steps
+from bench.scenarios.weighted import cpu_seconds
 
 BATCH_SIZES = (10, 1_000)
 DEGREE_BANDS = ((8, 16), (16, 64), (64, 256), (256, 1024), (1024, None))
@@ -200,42 +201,39 @@ def rmat_kcore_table(small: bool) -> Table:
     return table
 
 
-def demo_kcore_table(small: bool) -> Table | None:
+def demo_kcore_table(small: bool) -> Table:
     """The demo's k-core repair replayed, alone and amid the demo's other work."""
-    loaded = load_demo_stream("UNWEIGHTED_STREAMS")
-    if loaded is None:
-        return None
-    demo, stream = loaded
-    n = stream.vertex_count
-    degree = np.bincount(np.concatenate([stream.src, stream.dst]), minlength=n)
-    source = int(np.argmax(degree))
-    table = Table(f"k-core: the streaming demo's window over {stream.label} ({n:,} vertices, "
-                  "undirected; CPU time, median per step)",
-                  ["run", "records per batch", "k-core's data", "`apply`",
-                   "new `IncrementalKCore`", "× vs new"])
     runs = (("`--quick` (250 steps)", 250, 25),)
     if not small:
         runs += (("full run (1,000 steps)", 1_000, 50),)
+    table = None
     for label, steps, sample_every in runs:
-        window = [(step, demo.unweighted_batch(step))
-                  for step, _ in demo.window_steps(stream, steps, 0.25, False)]
+        window = demo_window(False, steps)
+        if table is None:
+            table = Table(f"k-core: the streaming demo's window over {window.path.name} "
+                          f"({window.vertex_count:,} vertices, undirected; CPU time, median per "
+                          "step)",
+                          ["run", "records per batch", "k-core's data", "`apply`",
+                           "new `IncrementalKCore`", "× vs new"])
+        sampled = sampled_steps(steps, sample_every)
         for interleaved in (False, True):
-            tracked = demo.unweighted_analytics(stream, source)
-            kcore = next(t for t in tracked if t.name == "IncrementalKCore")
-            networkx = demo.nx.Graph()
-            networkx.add_nodes_from(range(n))
-            for index, (step, batch) in enumerate(window):
-                for t in tracked if interleaved else [kcore]:
-                    t.step(batch, step.size)
-                if interleaved:
-                    demo.update_networkx(networkx, step)
-                if index % sample_every == sample_every - 1 or index == steps - 1:
-                    kcore.check(index, None)  # times a new one and compares
-            full = statistics.median(seconds for _, seconds in kcore.full_seconds)
-            repair = statistics.median(kcore.repair_seconds)
-            table.add(label, f"{statistics.mean(kcore.batch_sizes):,.0f}",
+            work = window.demo_work() if interleaved else None
+            graph = qm.Graph(0, False)
+            kcore = qm.IncrementalKCore(graph)
+            repair, full = [], []
+            for index, step in enumerate(window.steps):
+                if work is not None:
+                    next(work)
+                repair.append(cpu_seconds(lambda: kcore.apply(step.batch)))
+                if index in sampled:
+                    fresh = []
+                    full.append(cpu_seconds(lambda: fresh.append(qm.IncrementalKCore(graph))))
+                    check(kcore.core == fresh[0].core, f"demo window k-core at step {index + 1}")
+            table.add(label, f"{window.records:,.0f}",
                       "cold (demo's interleaving)" if interleaved else "warm (k-core alone)",
-                      format_seconds(repair), format_seconds(full), f"{full / repair:.2f}×")
+                      format_seconds(statistics.median(repair)),
+                      format_seconds(statistics.median(full)),
+                      f"{statistics.median(full) / statistics.median(repair):.2f}×")
     return table
 
 
@@ -272,7 +270,5 @@ def run(small: bool) -> list[Table]:
     if snap_table is not None:
         tables.append(snap_table)
     tables.append(rmat_kcore_table(small))
-    demo_table = demo_kcore_table(small)
-    if demo_table is not None:
-        tables.append(demo_table)
+    tables.append(demo_kcore_table(small))
     return tables

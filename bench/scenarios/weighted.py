@@ -46,16 +46,14 @@ from __future__ import annotations
 import ctypes
 import ctypes.util
 import gc
-import importlib.util
 import os
 import statistics
-import sys
 import time
-from pathlib import Path
 
 import numpy as np
 
 import quillmarsh as qm
+from bench.demo_windows import demo_window
 from bench.generators import rmat_edges
 from bench.harness import (Table, check, format_seconds, median_seconds, optional_peer,
                            timed)
@@ -322,28 +320,6 @@ def hub_table(n: int, sizes: tuple[int, ...]) -> Table:
     return table
 
 
-def load_demo():
-    """examples/stream.py as a module, for its stream reader and batches."""
-    path = Path(__file__).resolve().parents[2] / "examples" / "stream.py"
-    found = importlib.util.spec_from_file_location("quillmarsh_stream_demo", path)
-    demo = importlib.util.module_from_spec(found)
-    sys.modules[found.name] = demo  # its dataclasses look their module up
-    found.loader.exec_module(demo)
-    return demo
-
-
-def load_demo_stream(names: str):
-    """The demo module and its default stream of the kind `names` names
-    (UNWEIGHTED_STREAMS or WEIGHTED_STREAMS), or None where no file is
-    present."""
-    demo = load_demo()
-    try:
-        path = demo.default_file(getattr(demo, names), demo.SHARED_DATA)
-    except FileNotFoundError:
-        return None
-    return demo, demo.read_text_stream(path)
-
-
 def cpu_seconds(run) -> float:
     """CPU time of one run(), as the demo measures."""
     start = time.process_time()
@@ -351,41 +327,37 @@ def cpu_seconds(run) -> float:
     return time.process_time() - start
 
 
-def demo_window_table() -> Table | None:
+def demo_window_table() -> Table:
     """The demo's weighted phase replayed: per step, the graph's write alone
     (a twin graph fed the same batches), the engine's `apply` and a new engine
     on the engine's graph, the demo's recomputation. Medians over every step of
     three passes; each repaired result is checked against the new engine."""
-    loaded = load_demo_stream("WEIGHTED_STREAMS")
-    if loaded is None:
-        return None
-    demo, stream = loaded
-    n = stream.vertex_count
-    source = int(np.argmax(np.bincount(stream.src, minlength=n)))
-    table = Table(f"Weighted SSSP: the streaming demo's window over {stream.label} ({n:,} "
-                  f"vertices, directed, source {stream.original_ids[source]}; CPU time, median "
-                  "per step)",
-                  ["run", "records per batch", "graph write alone", "`apply`",
-                   "engine's part", "our recomputation", "repair vs recomputation",
-                   "write alone vs recomputation"])
+    table = None
     for label, steps in (("`--quick` (60 steps)", 60), ("full run (120 steps)", 120)):
-        batches = [(demo.weighted_batch(step), step.size)
-                   for step, _ in demo.window_steps(stream, steps, 0.25, True)]
+        window = demo_window(True, steps)
+        source = window.source
+        if table is None:
+            table = Table(f"Weighted SSSP: the streaming demo's window over {window.path.name} "
+                          f"({window.vertex_count:,} vertices, directed, source "
+                          f"{window.source_label}; CPU time, median per step)",
+                          ["run", "records per batch", "graph write alone", "`apply`",
+                           "engine's part", "our recomputation", "repair vs recomputation",
+                           "write alone vs recomputation"])
         write, repair, full, parts = [], [], [], []
         for _ in range(3):
-            twin = qm.WeightedGraph(n, directed=True)
-            graph = qm.WeightedGraph(n, directed=True)
+            twin = qm.WeightedGraph(0, directed=True)
+            graph = qm.WeightedGraph(0, directed=True)
             engine = qm.IncrementalWeightedSSSP(graph, source)
-            for batch, _ in batches:
-                write.append(cpu_seconds(lambda: twin.apply(batch)))
-                repair.append(cpu_seconds(lambda: engine.apply(batch)))
+            for step in window.steps:
+                write.append(cpu_seconds(lambda: twin.apply(step.batch)))
+                repair.append(cpu_seconds(lambda: engine.apply(step.batch)))
                 parts.append(repair[-1] - write[-1])
                 fresh = []
                 full.append(cpu_seconds(lambda: fresh.append(qm.IncrementalWeightedSSSP(graph,
                                                                                         source))))
                 check(engine.distances == fresh[0].distances, f"demo window, {label}")
         median = statistics.median
-        table.add(label, f"{statistics.mean(size for _, size in batches):,.0f}",
+        table.add(label, f"{window.records:,.0f}",
                   format_seconds(median(write)), format_seconds(median(repair)),
                   format_seconds(median(parts)), format_seconds(median(full)),
                   f"{median(full) / median(repair):.2f}×",

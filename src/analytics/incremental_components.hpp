@@ -383,6 +383,13 @@ class BasicIncrementalComponents {
             }
             count = 0;
         };
+        // Through raw pointers: with the members behind `this`, the stores
+        // into the list and the buffer made the compiler reload the arrays'
+        // addresses at every arc (7% of the repair on the Math Overflow
+        // window). Neither array changes size during the pass.
+        const Node* const nodes = nodes_.data();
+        const std::uint64_t* const marks = marks_.data();
+        const auto marked = [marks](VertexId x) { return (marks[x / 64] >> (x % 64)) & 1; };
         arc_list_.for_each([&](std::uint64_t key) {
             const VertexId tail = SortedArcList::tail(key);
             const VertexId head = SortedArcList::head(key);
@@ -391,8 +398,7 @@ class BasicIncrementalComponents {
             const VertexId t = inside ? tail : 0;
             const VertexId h = inside ? head : 0;
             sifted[count] = key;
-            count += static_cast<std::size_t>(inside & nodes_[t].rebuild &
-                                              !(arcs.marked(t) & arcs.marked(h)));
+            count += static_cast<std::size_t>(inside & nodes[t].rebuild & !(marked(t) & marked(h)));
             if (count == sifted_room) offer_sifted();
         });
         offer_sifted();
