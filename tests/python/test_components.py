@@ -214,11 +214,13 @@ class LiteralLabels:
         return [self.find(v) for v in range(vertices)]
 
 
+@pytest.mark.parametrize("outside_every", [12, 2], ids=["now-and-then", "every-other-batch"])
 @pytest.mark.parametrize("directed", [False, True], ids=["undirected", "directed"])
-def test_exact_labels_match_a_plain_replay_of_the_rules(directed):
+def test_exact_labels_match_a_plain_replay_of_the_rules(directed, outside_every):
     """Construction and repair are free in how they get there, not in the
     labels they leave: a giant component with a hub, split and joined again,
-    and changed now and then directly or through another analytic."""
+    and changed now and then (or before every other batch) directly or
+    through another analytic."""
     rng = random.Random(11 + directed)
     vertices = 1200
     edges = [(rng.randrange(vertices), rng.randrange(vertices)) for _ in range(2000)]
@@ -231,9 +233,10 @@ def test_exact_labels_match_a_plain_replay_of_the_rules(directed):
     bystander = quillmarsh.IncrementalBFS(graph, 0)
     assert labels(components, vertices) == replay.labels(vertices)
     for step in range(36):
-        if step % 12 == 11:
+        if step % outside_every == outside_every - 1:
             records = random_records(rng, model.vertex_count, 6, present=model.edges())
-            (graph if step % 24 == 11 else bystander).apply(to_batch(records))
+            (graph if step % (2 * outside_every) == outside_every - 1 else bystander).apply(
+                to_batch(records))
             model.apply(records)
             fresh = quillmarsh.IncrementalComponents(graph)
             assert labels(fresh, model.vertex_count) == LiteralLabels(model).labels(
