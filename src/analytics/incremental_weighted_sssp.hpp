@@ -59,9 +59,11 @@ class BasicIncrementalWeightedSSSP {
     const std::vector<std::uint64_t>& distances() const { return distances_; }
     VertexId source() const { return source_; }
 
-    // Dijkstra with a lazy-deletion binary heap ordered by (distance, vertex),
-    // its array its own. It also records each reached vertex's parent, the
-    // tail of a tight arc into it, which repair_exact walks.
+    // Dijkstra with a lazy-deletion binary heap ordered by (distance, vertex).
+    // The heap's array is freed on return rather than kept with the repair's:
+    // a full search's heap can outgrow what a repair keeps. It also records
+    // each reached vertex's parent, the tail of a tight arc into it, which
+    // repair_exact walks.
     void recompute() {
         behind_graph_ = true;  // until the search below completes
         distances_.assign(graph_->vertex_count(), unreachable);
