@@ -120,11 +120,11 @@ class BasicIncrementalPageRank {
             const double base = (dangling_mass * damping_) / size + teleport;
             double linf = 0.0;
             for (std::uint64_t r = 0; r < n; ++r) {
-                double s = 0.0;
+                double in_shares = 0.0;
                 for (std::uint64_t k = rows.offsets[r]; k < rows.offsets[r + 1]; ++k) {
-                    s += shares[slots[k]];
+                    in_shares += shares[slots[k]];
                 }
-                const double value = s * damping_ + base;
+                const double value = in_shares * damping_ + base;
                 linf = std::max(linf, std::abs(value - x[r]));
                 next[r] = value;
             }
@@ -392,6 +392,7 @@ class BasicIncrementalPageRank {
         // repair, so their total is summed again only after one of them moved.
         double dangling_share = 0.0;
         bool dangling_moved = true;
+        // Ascending, so that every sweep sums its residuals in vertex order.
         std::sort(frontier_.begin(), frontier_.end());
         while (!frontier_.empty() && last_repair_iterations_ < local_iterations) {
             ++last_repair_iterations_;
