@@ -199,27 +199,27 @@ class BasicIncrementalBFS {
     // met for an edge decides it. Both lists end up in reverse batch order.
     void collect_final_updates(const std::vector<EdgeUpdate>& updates) {
         const std::uint64_t m = updates.size();
-        seen_edges_.reset(m);
+        decided_edges_.reset(m);
         deleted_edges_.reset(m);
-        inserted_.clear();
-        deleted_.clear();
+        final_insertions_.clear();
+        final_deletions_.clear();
         effective_deletions_.clear();
         seeds_.clear();
         affected_list_.clear();
         old_distances_.clear();
         worklist_.clear();
         touched_.clear();
-        inserted_.reserve(m);
-        deleted_.reserve(m);
+        final_insertions_.reserve(m);
+        final_deletions_.reserve(m);
         effective_deletions_.reserve(m);
         for (auto it = updates.rbegin(); it != updates.rend(); ++it) {
             const std::uint64_t key = edge_key(it->u, it->v);
-            if (seen_edges_.contains(key)) continue;
-            seen_edges_.add_key(key);
+            if (decided_edges_.contains(key)) continue;
+            decided_edges_.add_key(key);
             if (it->insert) {
-                inserted_.emplace_back(it->u, it->v);
+                final_insertions_.emplace_back(it->u, it->v);
             } else {
-                deleted_.emplace_back(it->u, it->v);
+                final_deletions_.emplace_back(it->u, it->v);
                 deleted_edges_.add_key(key);
             }
         }
@@ -228,7 +228,7 @@ class BasicIncrementalBFS {
     // Keeps the deletions of arcs present before the batch and takes as seeds
     // the heads of those that were breadth-first arcs (tail one level above).
     void screen_deletions(std::uint64_t n_old) {
-        for (const auto& [u, v] : deleted_) {
+        for (const auto& [u, v] : final_deletions_) {
             if (u >= n_old || !graph_.has_edge(u, v)) continue;
             effective_deletions_.emplace_back(u, v);
         }
@@ -356,7 +356,7 @@ class BasicIncrementalBFS {
             distances_[source_] = 0;
             queue_.push_back(source_);
         }
-        for (const auto& [u, v] : inserted_) {
+        for (const auto& [u, v] : final_insertions_) {
             if (u >= distances_.size() || v >= distances_.size()) continue;
             if (distances_[u] != unreachable && distances_[u] + 1 < distances_[v]) {
                 distances_[v] = distances_[u] + 1;
@@ -412,10 +412,14 @@ class BasicIncrementalBFS {
     std::vector<std::uint32_t> lost_parents_;
     std::vector<std::uint32_t> parent_count_;
     std::vector<VertexId> touched_;
-    EdgeKeySet seen_edges_;
+    // The batch's last update of each edge, in reverse batch order: the edges
+    // met so far walking the batch backwards, those whose last update
+    // deletes them, and the last updates themselves; effective_deletions_
+    // keeps the deletions of arcs present before the batch.
+    EdgeKeySet decided_edges_;
     EdgeKeySet deleted_edges_;
-    std::vector<std::pair<VertexId, VertexId>> inserted_;
-    std::vector<std::pair<VertexId, VertexId>> deleted_;
+    std::vector<std::pair<VertexId, VertexId>> final_insertions_;
+    std::vector<std::pair<VertexId, VertexId>> final_deletions_;
     std::vector<std::pair<VertexId, VertexId>> effective_deletions_;
     std::vector<VertexId> seeds_;
     std::vector<VertexId> affected_list_;

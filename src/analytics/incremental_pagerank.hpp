@@ -1,23 +1,20 @@
 // Incremental PageRank: the PageRank vector of one unweighted graph, kept
 // current across batches of edge updates.
 //
-// Rank flows along arcs; the mass of dangling vertices (no out-arcs) and the
-// teleport term are spread uniformly over all vertices. A full power iteration
-// runs at construction and on request. After a batch, a few synchronous
-// (Jacobi) sweeps restricted to a frontier of affected vertices repair the
-// vector; a full recomputation replaces the repair when the batch changes
-// which vertices are dangling, when too large a share of the graph is touched,
-// or when a dangling vertex's value moves by more than the sweep tolerance.
-// The vector is never renormalised.
-//
+// Maintains: values()[x], the rank of x: rank flows along arcs, and the mass
+// of the dangling vertices (no out-arcs) and the teleport term are spread
+// uniformly over all vertices; the vector is never renormalised. It is a full
+// power iteration's after construction and recompute, a local repair's
+// approximation of it after apply (see apply).
 // Preconditions: the graph outlives the engine, and the engine sees changes
 // made to the graph by others only at its next apply or recompute.
-//
 // Cost: a full computation copies the in-arcs once, reordered for the cache
 // (4 bytes per arc and about 60 per vertex), and reads each of them once per
-// iteration. A local repair costs O(n) per batch (flags and the dangling
+// iteration. A local repair costs O(n) per batch (a scan for the dangling
 // vertices) plus, per sweep, the in-arcs of the frontier and the out-arcs of
-// the vertices that moved. Validation adds a full computation.
+// the vertices that moved; its scratch (2 bytes per vertex, and lists) is kept
+// between batches, so a steady stream of batches allocates nothing once it
+// has grown. Validation adds a full computation.
 #pragma once
 
 #include <algorithm>
@@ -123,11 +120,11 @@ class BasicIncrementalPageRank {
             const double base = (dangling_mass * damping_) / size + teleport;
             double linf = 0.0;
             for (std::uint64_t r = 0; r < n; ++r) {
-                double s = 0.0;
+                double in_shares = 0.0;
                 for (std::uint64_t k = rows.offsets[r]; k < rows.offsets[r + 1]; ++k) {
-                    s += shares[slots[k]];
+                    in_shares += shares[slots[k]];
                 }
-                const double value = s * damping_ + base;
+                const double value = in_shares * damping_ + base;
                 linf = std::max(linf, std::abs(value - x[r]));
                 next[r] = value;
             }
@@ -148,8 +145,12 @@ class BasicIncrementalPageRank {
         return result;
     }
 
-    // Applies the batch to the graph, then repairs the vector locally or
-    // recomputes it in full.
+    // Applies the batch to the graph, then repairs the vector with a few
+    // synchronous (Jacobi) sweeps restricted to a frontier of the vertices the
+    // batch affects. A full recomputation replaces the repair when the batch
+    // changes which vertices are dangling, when the touched vertices reach
+    // fallback_limit(full_fallback_fraction, n), or when a dangling vertex's
+    // value moves by more than tol.
     void apply(const UpdateBatch& batch, std::uint64_t local_iterations, double tol,
                double full_fallback_fraction) {
         if (batch.empty()) {
@@ -159,133 +160,20 @@ class BasicIncrementalPageRank {
             last_residual_linf_ = 0.0;
             return;
         }
-        const std::vector<EdgeUpdate>& updates = batch.updates();
-        const bool directed = graph_->directed();
-
-        // Every vertex whose out-degree a record can change, with whether it
-        // was dangling before the batch.
-        std::vector<std::pair<VertexId, bool>> sources;
-        sources.reserve(directed ? updates.size() : 2 * updates.size());
-        for (const EdgeUpdate& update : updates) {
-            sources.emplace_back(update.u, dangling(update.u));
-            if (!directed && update.v != update.u) {
-                sources.emplace_back(update.v, dangling(update.v));
-            }
-        }
-
+        note_record_tails(batch.updates());
         graph_->apply(batch);
         const std::uint64_t n = graph_->vertex_count();
-        const double size = static_cast<double>(n);
-        values_.resize(n, 1.0 / size);
-
-        // A vertex that gains its first out-arc or loses its last one moves
-        // dangling mass across the whole graph: no local repair can follow it.
-        for (const auto& [vertex, was_dangling] : sources) {
-            if (dangling(vertex) != was_dangling) {
-                full_recompute();
-                return;
-            }
-        }
-
-        std::vector<std::uint8_t> touched(n, 0);
-        std::uint64_t touched_count = 0;
-        std::vector<VertexId> frontier;
-        const auto seed = [&](VertexId x) {
-            if (touched[x] == 0) {
-                touched[x] = 1;
-                ++touched_count;
-                frontier.push_back(x);
-            }
-        };
-        for (const EdgeUpdate& update : updates) {
-            seed(update.u);
-            seed(update.v);
-            graph_->for_each_out_neighbor(update.u, seed);
-            if (!directed) graph_->for_each_out_neighbor(update.v, seed);
-        }
-        const std::uint64_t limit = fallback_limit(full_fallback_fraction, n);
-        if (touched_count >= limit) {
+        values_.resize(n, 1.0 / static_cast<double>(n));
+        if (dangling_status_changed()) {
             full_recompute();
             return;
         }
-
-        const double teleport = (1.0 - damping_) / size;
-        last_repair_iterations_ = 0;
-        last_residual_l1_ = 0.0;
-        last_residual_linf_ = 0.0;
-        last_full_recompute_converged_ = false;
-
-        // Dangling vertices may only drift by at most tol without ending the
-        // repair, so their total is summed again only after one of them moved.
-        std::vector<VertexId> dangling_vertices;
-        for (std::uint64_t x = 0; x < n; ++x) {
-            if (graph_->out_degree(static_cast<VertexId>(x)) == 0) {
-                dangling_vertices.push_back(static_cast<VertexId>(x));
-            }
-        }
-        double dangling_share = 0.0;
-        bool dangling_moved = true;
-
-        // The frontier is kept as an ascending list; new values are written
-        // back only after the sweep, so every read sees the sweep's start.
-        std::sort(frontier.begin(), frontier.end());
-        std::vector<std::uint8_t> in_next(n, 0);
-        std::vector<VertexId> next;
-        std::vector<double> updated;
-        while (!frontier.empty() && last_repair_iterations_ < local_iterations) {
-            ++last_repair_iterations_;
-            if (dangling_moved) {
-                double dangling_mass = 0.0;
-                for (VertexId j : dangling_vertices) dangling_mass += values_[j];
-                dangling_share = damping_ * dangling_mass / size;
-                dangling_moved = false;
-            }
-            next.clear();
-            updated.clear();
-            double l1 = 0.0;
-            double linf = 0.0;
-            for (VertexId x : frontier) {
-                double s = 0.0;
-                graph_->for_each_in_neighbor(x, [&](VertexId u) {
-                    const std::uint64_t degree = graph_->out_degree(u);
-                    if (degree != 0) s += values_[u] / static_cast<double>(degree);
-                });
-                const double nv = s * damping_ + dangling_share + teleport;
-                const double delta = std::abs(nv - values_[x]);
-                updated.push_back(nv);
-                l1 += delta;
-                linf = std::max(linf, delta);
-                const bool x_dangling = graph_->out_degree(x) == 0;
-                if (delta > tol) {
-                    if (x_dangling) {
-                        full_recompute();
-                        return;
-                    }
-                    graph_->for_each_out_neighbor(x, [&](VertexId y) {
-                        if (in_next[y] != 0) return;
-                        in_next[y] = 1;
-                        next.push_back(y);
-                        if (touched[y] == 0) {
-                            touched[y] = 1;
-                            ++touched_count;
-                        }
-                    });
-                } else if (x_dangling && nv != values_[x]) {
-                    dangling_moved = true;
-                }
-            }
-            for (std::size_t i = 0; i < frontier.size(); ++i) values_[frontier[i]] = updated[i];
-            for (VertexId y : next) in_next[y] = 0;
-            std::sort(next.begin(), next.end());
-            frontier.swap(next);
-            last_residual_l1_ = l1;
-            last_residual_linf_ = linf;
-            if (touched_count >= limit) {
-                full_recompute();
-                return;
-            }
-        }
-        last_repaired_vertices_ = touched_count;
+        seed_frontier(batch.updates(), n);
+        const std::uint64_t limit = fallback_limit(full_fallback_fraction, n);
+        const bool repaired =
+            touched_vertices_.size() < limit && repair_locally(local_iterations, tol, limit, n);
+        clear_marks();
+        if (!repaired) full_recompute();
     }
 
     // Measures the vector against power_iteration(reference_max_iterations,
@@ -335,32 +223,14 @@ class BasicIncrementalPageRank {
         if (last_residual_linf_ > last_residual_l1_) {
             throw std::logic_error("largest change above the sum of changes");
         }
+        for (std::size_t x = 0; x < touched_.size(); ++x) {
+            if (touched_[x] != 0 || in_next_frontier_[x] != 0) {
+                throw std::logic_error("repair flag left set between batches");
+            }
+        }
     }
 
   private:
-    // Ends an iteration that wrote next: the residuals of next against x in
-    // ascending vertex order, next becomes x, and whether to stop.
-    static bool end_iteration(std::vector<double>& x, std::vector<double>& next,
-                              PowerIterationResult& result, std::uint64_t max_iterations,
-                              double tol) {
-        double l1 = 0.0;
-        double linf = 0.0;
-        for (std::size_t i = 0; i < x.size(); ++i) {
-            const double delta = std::abs(next[i] - x[i]);
-            l1 += delta;
-            linf = std::max(linf, delta);
-        }
-        x.swap(next);
-        ++result.iterations;
-        result.residual_l1 = l1;
-        result.residual_linf = linf;
-        if (linf <= tol) {
-            result.converged = true;
-            return true;
-        }
-        return result.iterations == max_iterations;
-    }
-
     // The in-neighbour lists of every vertex, flattened once for a full
     // computation and laid out for the cache. Each vertex that sends rank
     // (out-degree above 0) has a slot in the shares, given in descending
@@ -459,6 +329,165 @@ class BasicIncrementalPageRank {
         return order;
     }
 
+    // Lists every vertex whose out-degree a record can change (its tail; both
+    // endpoints on an undirected graph), with whether it is dangling now,
+    // before the batch is written.
+    void note_record_tails(const std::vector<EdgeUpdate>& updates) {
+        const bool directed = graph_->directed();
+        record_tails_.clear();
+        record_tails_.reserve(directed ? updates.size() : 2 * updates.size());
+        for (const EdgeUpdate& update : updates) {
+            record_tails_.emplace_back(update.u, dangling(update.u));
+            if (!directed && update.v != update.u) {
+                record_tails_.emplace_back(update.v, dangling(update.v));
+            }
+        }
+    }
+
+    // A vertex that gains its first out-arc or loses its last one moves
+    // dangling mass across the whole graph: no local repair can follow it.
+    bool dangling_status_changed() const {
+        for (const auto& [vertex, was_dangling] : record_tails_) {
+            if (dangling(vertex) != was_dangling) return true;
+        }
+        return false;
+    }
+
+    // The first frontier: every record's endpoints, and the out-neighbours of
+    // its tail (of both endpoints on an undirected graph), whose incoming share
+    // changed with the tail's out-degree. All of them count as touched.
+    void seed_frontier(const std::vector<EdgeUpdate>& updates, std::uint64_t n) {
+        if (touched_.size() < n) {
+            touched_.resize(n, 0);
+            in_next_frontier_.resize(n, 0);
+        }
+        clear_marks();  // a batch cut short by a failed allocation may have left some
+        frontier_.clear();
+        const auto seed = [this](VertexId x) {
+            if (touch(x)) frontier_.push_back(x);
+        };
+        const bool directed = graph_->directed();
+        for (const EdgeUpdate& update : updates) {
+            seed(update.u);
+            seed(update.v);
+            graph_->for_each_out_neighbor(update.u, seed);
+            if (!directed) graph_->for_each_out_neighbor(update.v, seed);
+        }
+    }
+
+    // Sweeps the frontier until it is empty or local_iterations sweeps ran.
+    // Returns false where the repair must give way to a full computation: a
+    // dangling vertex moved by more than tol, or the touched vertices reached
+    // limit.
+    bool repair_locally(std::uint64_t local_iterations, double tol, std::uint64_t limit,
+                        std::uint64_t n) {
+        const double size = static_cast<double>(n);
+        const double teleport = (1.0 - damping_) / size;
+        last_repair_iterations_ = 0;
+        last_residual_l1_ = 0.0;
+        last_residual_linf_ = 0.0;
+        last_full_recompute_converged_ = false;
+        list_dangling_vertices(n);
+        // Dangling vertices may only drift by at most tol without ending the
+        // repair, so their total is summed again only after one of them moved.
+        double dangling_share = 0.0;
+        bool dangling_moved = true;
+        // Ascending, so that every sweep sums its residuals in vertex order.
+        std::sort(frontier_.begin(), frontier_.end());
+        while (!frontier_.empty() && last_repair_iterations_ < local_iterations) {
+            ++last_repair_iterations_;
+            if (dangling_moved) {
+                double dangling_mass = 0.0;
+                for (VertexId j : dangling_vertices_) dangling_mass += values_[j];
+                dangling_share = damping_ * dangling_mass / size;
+            }
+            const SweepEnd end = sweep(tol, dangling_share, teleport);
+            if (end == SweepEnd::dangling_jumped) return false;
+            dangling_moved = end == SweepEnd::dangling_moved;
+            if (touched_vertices_.size() >= limit) return false;
+        }
+        last_repaired_vertices_ = touched_vertices_.size();
+        return true;
+    }
+
+    void list_dangling_vertices(std::uint64_t n) {
+        dangling_vertices_.clear();
+        for (std::uint64_t x = 0; x < n; ++x) {
+            if (graph_->out_degree(static_cast<VertexId>(x)) == 0) {
+                dangling_vertices_.push_back(static_cast<VertexId>(x));
+            }
+        }
+    }
+
+    // How a sweep ended for the dangling vertices on its frontier: none
+    // changed value, some moved by at most tol (their total must be summed
+    // again), or one moved by more (the sweep stopped there).
+    enum class SweepEnd : std::uint8_t { dangling_kept, dangling_moved, dangling_jumped };
+
+    // One sweep: each frontier vertex, in ascending id, recomputed from its
+    // in-neighbours, the dangling share and the teleport term. New values are
+    // written back only after the sweep, so every read sees the sweep's
+    // start. A vertex that moved by more than tol puts its out-neighbours on
+    // the next frontier, which is then sorted and becomes the frontier; the
+    // sweep's residuals become the last ones.
+    SweepEnd sweep(double tol, double dangling_share, double teleport) {
+        next_frontier_.clear();
+        swept_values_.clear();
+        double l1 = 0.0;
+        double linf = 0.0;
+        bool dangling_moved = false;
+        for (VertexId x : frontier_) {
+            double in_shares = 0.0;
+            graph_->for_each_in_neighbor(x, [&](VertexId u) {
+                const std::uint64_t degree = graph_->out_degree(u);
+                if (degree != 0) in_shares += values_[u] / static_cast<double>(degree);
+            });
+            const double value = in_shares * damping_ + dangling_share + teleport;
+            const double delta = std::abs(value - values_[x]);
+            swept_values_.push_back(value);
+            l1 += delta;
+            linf = std::max(linf, delta);
+            const bool x_dangling = graph_->out_degree(x) == 0;
+            if (delta > tol) {
+                if (x_dangling) return SweepEnd::dangling_jumped;
+                graph_->for_each_out_neighbor(x, [&](VertexId y) {
+                    if (in_next_frontier_[y] != 0) return;
+                    next_frontier_.push_back(y);
+                    in_next_frontier_[y] = 1;
+                    touch(y);
+                });
+            } else if (x_dangling && value != values_[x]) {
+                dangling_moved = true;
+            }
+        }
+        for (std::size_t i = 0; i < frontier_.size(); ++i) values_[frontier_[i]] = swept_values_[i];
+        for (VertexId y : next_frontier_) in_next_frontier_[y] = 0;
+        std::sort(next_frontier_.begin(), next_frontier_.end());
+        frontier_.swap(next_frontier_);
+        last_residual_l1_ = l1;
+        last_residual_linf_ = linf;
+        return dangling_moved ? SweepEnd::dangling_moved : SweepEnd::dangling_kept;
+    }
+
+    // Marks x touched; true when it was not yet. The list is extended before
+    // the flag is set, so that the list names every set flag.
+    bool touch(VertexId x) {
+        if (touched_[x] != 0) return false;
+        touched_vertices_.push_back(x);
+        touched_[x] = 1;
+        return true;
+    }
+
+    // Returns the flags to zero through the lists that name the set ones, never
+    // by clearing whole arrays. A sweep that stopped early leaves its next
+    // frontier flagged.
+    void clear_marks() {
+        for (VertexId x : touched_vertices_) touched_[x] = 0;
+        touched_vertices_.clear();
+        for (VertexId y : next_frontier_) in_next_frontier_[y] = 0;
+        next_frontier_.clear();
+    }
+
     bool dangling(VertexId x) const {
         return x >= graph_->vertex_count() || graph_->out_degree(x) == 0;
     }
@@ -495,6 +524,16 @@ class BasicIncrementalPageRank {
     double last_residual_l1_ = 0.0;
     double last_residual_linf_ = 0.0;
     bool last_full_recompute_converged_ = false;
+    // The scratch of apply, kept between batches so that a batch allocates
+    // nothing once it has grown; all flags are 0 between batches.
+    std::vector<std::pair<VertexId, bool>> record_tails_;  // see note_record_tails
+    std::vector<std::uint8_t> touched_;                    // per vertex: entered a frontier
+    std::vector<VertexId> touched_vertices_;               // the vertices flagged in touched_
+    std::vector<VertexId> frontier_;                       // ascending
+    std::vector<VertexId> next_frontier_;
+    std::vector<std::uint8_t> in_next_frontier_;  // per vertex: listed in next_frontier_
+    std::vector<double> swept_values_;            // the sweep's new value of each frontier vertex
+    std::vector<VertexId> dangling_vertices_;     // ascending
 };
 
 }  // namespace quillmarsh

@@ -6,45 +6,14 @@
 // whose length would reach `unreachable` counts as none, so sums never wrap.
 // Preconditions: the graph outlives the engine. The engine trusts its
 // distances only while the graph's write count is the one its own last batch
-// or recompute left; after a change made elsewhere (the graph's own apply, even
-// one cut short by a failure, another engine's apply) it treats its next batch
-// the plain way: a batch that only adds edges or keeps or lowers weights is
-// repaired from its own records, anything else is followed by recompute.
-// Cost: recompute is Dijkstra with a lazy-deletion binary heap ordered by
-// (distance, vertex), O((V + E) log V); it also records each reached
-// vertex's parent, the tail of a tight arc into it (4 bytes per vertex). While
-// the distances are trusted, any batch is repaired in place, and a record
-// costs a few loads unless its arc is a parent arc (whose weight is then the
-// difference of the distances: nothing is looked up) or its own weight would
-// shorten a path (the weight the graph kept is looked up). A vertex left
-// without a shortest path lost its parent arc or its parent's distance, so
-// only parent arcs start the search below; a tail reached during the repair
-// has its out-edges relaxed by the search. Arcs that got longer or went away
-// are repaired the Ramalingam-Reps way (G. Ramalingam and T. Reps,
-// "An incremental algorithm for a generalization of the shortest-path
-// problem", J. Algorithms 21, 1996; several updates at once as in E. Chan and
-// Y. Yang, "Shortest path tree computation in dynamic graphs", IEEE Trans.
-// Computers 58, 2009): the vertices left without a shortest path are found by
-// walking from the heads of the parent arcs the batch worsened to children,
-// in order of their old distance, each keeping its distance when a vertex
-// already known to keep its own reaches it over a tight in-edge; the rest are
-// reset, seeded from their in-neighbours, and the search resumes from them and
-// from the arcs the batch shortened. That costs the in- and out-edges of the
-// vertices it resets plus the search among them; once it has examined more
-// than max(`local_repair_floor`, V / `local_repair_divisor`) vertices it gives
-// up and recomputes, so no batch costs much more than recompute. The walk
-// needs each vertex's in-edges: an undirected graph's are its out-edges, a
-// directed graph offers them through for_each_in_edge(v, f), or as rows of
-// tails through for_each_in_neighbor(v, f), whose weights are then searched for only
-// where the distances leave an arc open; a directed graph without them
-// recomputes after a batch that lengthens a path. Untrusted distances take the
-// plain way: a batch that only adds edges or keeps or lowers weights relaxes
-// every record's edge with the weight the graph kept and resumes the search
-// from what improved, anything else is followed by recompute.
-// When the graph's apply fails part-way, the distances are left as they were
-// and the next apply recomputes them in full. A repair's heaps and its list of
-// reset vertices keep their arrays for the next batch, up to a quarter of an
-// entry per vertex (at least 4,096 entries); recompute's heap is its own.
+// or recompute left; after a change made elsewhere, its next batch is repaired
+// from its own records or followed by recompute (see apply).
+// Cost: recompute is Dijkstra, O((V + E) log V). A batch on trusted distances
+// costs a few loads per record plus the in- and out-edges of the vertices that
+// lose every shortest path and the search among them, never much more than
+// recompute (see repair_exact); on untrusted distances, a relaxation per
+// record and the search from what improved, or recompute when the batch
+// lengthens a path. Kept: 13 bytes per vertex, and the repair's scratch.
 #pragma once
 
 #include <algorithm>
@@ -90,6 +59,11 @@ class BasicIncrementalWeightedSSSP {
     const std::vector<std::uint64_t>& distances() const { return distances_; }
     VertexId source() const { return source_; }
 
+    // Dijkstra with a lazy-deletion binary heap ordered by (distance, vertex).
+    // The heap's array is freed on return rather than kept with the repair's:
+    // a full search's heap can outgrow what a repair keeps. It also records
+    // each reached vertex's parent, the tail of a tight arc into it, which
+    // repair_exact walks.
     void recompute() {
         behind_graph_ = true;  // until the search below completes
         distances_.assign(graph_->vertex_count(), unreachable);
@@ -103,12 +77,22 @@ class BasicIncrementalWeightedSSSP {
         propagate(heap);
         // Scratch of a repair cut short by an exception is cleared here.
         marks_.assign(distances_.size(), Mark::unseen);
-        touched_.clear();
+        marked_vertices_.clear();
         behind_graph_ = false;
         exact_ = true;
         known_writes_ = graph_->writes();
     }
 
+    // Writes the batch into the graph and brings the distances up to date.
+    // Trusted distances take any batch in place (repair_exact) where the
+    // graph can list each vertex's in-edges; a directed graph that cannot
+    // recomputes after a batch that lengthens a path. Untrusted distances,
+    // after a change made elsewhere (the graph's own apply, even one cut short
+    // by a failure, another engine's apply), take the plain way: a batch that
+    // only adds edges or keeps or lowers weights is repaired from its own
+    // records, anything else is followed by recompute. When the graph's apply
+    // fails part-way, the distances are left as they were and the next apply
+    // recomputes them in full.
     void apply(const WeightedUpdateBatch& batch) {
         const bool trusted = exact_ && !behind_graph_ && graph_->writes() == known_writes_;
         if (trusted && can_repair_worsening()) {
@@ -233,8 +217,11 @@ class BasicIncrementalWeightedSSSP {
     }
 
     // Calls f(x, weight_of) for every arc x→y; weight_of() gives the arc's
-    // weight. Rows of sources without weights make that a search of x's
-    // out-row, so it is asked only for the arcs the distances leave open.
+    // weight. An undirected graph's arcs in are its arcs out; a directed graph
+    // offers them through for_each_in_edge, or as rows of sources without
+    // weights through for_each_in_neighbor, which makes weight_of() a search
+    // of x's out-row, so it is asked only for the arcs the distances leave
+    // open.
     template <class F>
     void for_each_in_arc(VertexId y, F&& f) const {
         if constexpr (InRowsOfSources<Graph>) {
@@ -282,11 +269,27 @@ class BasicIncrementalWeightedSSSP {
     struct ResetVertex {
         VertexId vertex;
         std::uint64_t old_distance;
-        std::uint64_t seed;
+        std::uint64_t seed_distance;
         VertexId seed_parent;
     };
 
-    // Applies any batch to a graph whose distances are exact before it.
+    // Applies any batch to a graph whose distances are exact before it, the
+    // Ramalingam-Reps way (G. Ramalingam and T. Reps, "An incremental
+    // algorithm for a generalization of the shortest-path problem", J.
+    // Algorithms 21, 1996; several updates at once as in E. Chan and Y. Yang,
+    // "Shortest path tree computation in dynamic graphs", IEEE Trans.
+    // Computers 58, 2009). The heads of the parent arcs the batch may have
+    // lengthened are the first candidates for having lost every shortest
+    // path; find_reset_vertices walks from them to children in order of old
+    // distance. The vertices it resets are seeded from their in-neighbours,
+    // and the search resumes from them and from the arcs the batch shortened.
+    // A record costs a few loads unless its arc is a parent arc (whose weight
+    // is then the difference of the distances: nothing is looked up) or its
+    // own weight would shorten a path (the weight the graph kept is looked
+    // up); the rest costs the in- and out-edges of the reset vertices plus the
+    // search among them, and once the walk has examined more than
+    // max(`local_repair_floor`, V / `local_repair_divisor`) vertices the batch
+    // ends in recompute instead.
     void repair_exact(const WeightedUpdateBatch& batch) {
         const auto& updates = batch.updates();
         behind_graph_ = true;
@@ -314,13 +317,13 @@ class BasicIncrementalWeightedSSSP {
             return;
         }
 
-        for (const ResetVertex& lost : reset_) distances_[lost.vertex] = unreachable;
-        for (const ResetVertex& lost : reset_) {
+        for (const ResetVertex& lost : reset_vertices_) distances_[lost.vertex] = unreachable;
+        for (const ResetVertex& lost : reset_vertices_) {
             const VertexId y = lost.vertex;
-            if (lost.seed != unreachable) {
-                distances_[y] = lost.seed;
+            if (lost.seed_distance != unreachable) {
+                distances_[y] = lost.seed_distance;
                 parents_[y] = lost.seed_parent;
-                heap.push({lost.seed, y});
+                heap.push({lost.seed_distance, y});
             }
             // The arcs from closer vertices that keep their distances gave
             // the seed; an arc from x shortens y's path only if x lies closer
@@ -375,7 +378,7 @@ class BasicIncrementalWeightedSSSP {
     void mark_candidate(VertexId y, Heap& candidates) {
         if (marks_[y] != Mark::unseen) return;
         marks_[y] = Mark::candidate;
-        touched_.push_back(y);
+        marked_vertices_.push_back(y);
         candidates.push({distances_[y], y});
     }
 
@@ -383,10 +386,10 @@ class BasicIncrementalWeightedSSSP {
     // distance: one does when a tight in-edge leaves a vertex known to keep
     // its own. Every other candidate is reset and its children (the vertices
     // it is the parent of) become candidates; the reset ones are listed in
-    // reset_. Returns false, with the list incomplete, once more vertices
-    // were examined than a local repair may cost.
+    // reset_vertices_. Returns false, with the list incomplete, once more
+    // vertices were examined than a local repair may cost.
     bool find_reset_vertices(Heap& candidates) {
-        reset_.clear();
+        reset_vertices_.clear();
         const std::uint64_t budget =
             std::max<std::uint64_t>(local_repair_floor, distances_.size() / local_repair_divisor);
         std::uint64_t examined = 0;
@@ -394,16 +397,16 @@ class BasicIncrementalWeightedSSSP {
             const VertexId y = candidates.top().second;
             candidates.pop();
             if (++examined > budget) return false;
-            std::uint64_t seed = unreachable;
-            VertexId from = source_;
-            if (keeps_distance(y, seed, from)) {
+            std::uint64_t seed_distance = unreachable;
+            VertexId seed_parent = source_;
+            if (keeps_distance(y, seed_distance, seed_parent)) {
                 marks_[y] = Mark::keeps;
-                parents_[y] = from;
+                parents_[y] = seed_parent;
                 continue;
             }
             marks_[y] = Mark::resets;
             const std::uint64_t d = distances_[y];
-            reset_.push_back({y, d, seed, from});
+            reset_vertices_.push_back({y, d, seed_distance, seed_parent});
             // Any other vertex keeps its parent arc and its parent's distance.
             graph_->for_each_out_edge(y, [&](VertexId z, std::uint64_t) {
                 if (parents_[z] == y && z != y && z != source_ && distances_[z] != unreachable) {
@@ -419,10 +422,11 @@ class BasicIncrementalWeightedSSSP {
     // strictly closer: every candidate that close was settled before y. At
     // equal distance (a weight-0 edge) it may still become one, so only a
     // settled candidate counts there; refusing the others only resets more.
-    // `from` is set to that vertex; when none does, `seed` is the shortest
-    // path to y over the arcs from the vertices known to keep theirs
-    // (unreachable when there is none) and `from` that path's last tail.
-    bool keeps_distance(VertexId y, std::uint64_t& seed, VertexId& from) const {
+    // `seed_parent` is set to that vertex; when none does, `seed_distance` is
+    // the shortest path to y over the arcs from the vertices known to keep
+    // theirs (unreachable when there is none) and `seed_parent` that path's
+    // last tail.
+    bool keeps_distance(VertexId y, std::uint64_t& seed_distance, VertexId& seed_parent) const {
         const std::uint64_t d = distances_[y];
         bool kept = false;
         for_each_in_arc(y, [&](VertexId x, const auto& weight_of) {
@@ -433,18 +437,18 @@ class BasicIncrementalWeightedSSSP {
             const std::uint64_t weight = weight_of();
             if (weight >= unreachable - dx) return;
             kept = dx + weight <= d;
-            if (kept || dx + weight < seed) {
-                seed = dx + weight;
-                from = x;
+            if (kept || dx + weight < seed_distance) {
+                seed_distance = dx + weight;
+                seed_parent = x;
             }
         });
         return kept;
     }
 
     // The repair's scratch stays allocated from batch to batch, so that a
-    // batch does not grow it anew; after a batch that needed much more than
-    // usual it is handed back, so that the engine does not keep the peak of
-    // one large repair.
+    // batch does not grow it anew; after a batch that needed more than a
+    // quarter of an entry per vertex (at least 4,096 entries) it is handed
+    // back, so that the engine does not keep the peak of one large repair.
     void release_large_scratch() {
         const std::size_t limit = std::max<std::size_t>(4096, distances_.size() / 4);
         const auto release_above = [limit]<class T>(std::vector<T>& scratch) {
@@ -452,12 +456,12 @@ class BasicIncrementalWeightedSSSP {
         };
         release_above(heap_entries_);
         release_above(candidate_entries_);
-        release_above(reset_);
+        release_above(reset_vertices_);
     }
 
     void clear_marks() {
-        for (VertexId y : touched_) marks_[y] = Mark::unseen;
-        touched_.clear();
+        for (VertexId y : marked_vertices_) marks_[y] = Mark::unseen;
+        marked_vertices_.clear();
     }
 
     // Gives vertices the batch created a distance slot, and the source its
@@ -507,15 +511,16 @@ class BasicIncrementalWeightedSSSP {
     // distance: parent arcs are tight and lead back to the source while the
     // distances are trusted. Elsewhere they mean nothing.
     std::vector<VertexId> parents_;
-    // Repair scratch, all `unseen` between batches; touched_ lists the marked.
+    // Repair scratch, all `unseen` between batches; marked_vertices_ lists
+    // the marked.
     std::vector<Mark> marks_;
-    std::vector<VertexId> touched_;
+    std::vector<VertexId> marked_vertices_;
     // The arrays of the repair's heaps and its list of the vertices that lost
     // every shortest path, kept between batches and cleared as a batch takes
     // them.
     std::vector<HeapEntry> heap_entries_;
     std::vector<HeapEntry> candidate_entries_;
-    std::vector<ResetVertex> reset_;
+    std::vector<ResetVertex> reset_vertices_;
     std::uint64_t known_writes_ = 0;
     bool behind_graph_ = false;
     bool exact_ = false;

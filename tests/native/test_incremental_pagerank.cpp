@@ -264,6 +264,10 @@ struct StreamCase {
     double damping;
     double tol;
     std::uint32_t seed;
+    // How far past the vertex count of the previous step a record may name a
+    // vertex: the graph then grows between batches, and so must the engine's
+    // kept scratch.
+    std::uint32_t growth = 0;
 };
 
 class LocalRepairStream : public ::testing::TestWithParam<StreamCase> {};
@@ -280,6 +284,10 @@ TEST_P(LocalRepairStream, MatchesLiteralRepairToTheBit) {
     PageRank engine(graph, c.damping);
     int local_repairs = 0;
     for (int step = 0; step < 150; ++step) {
+        if (c.growth != 0) {
+            const auto last = static_cast<std::uint32_t>(graph.vertex_count()) - 1 + c.growth;
+            vertex.param(std::uniform_int_distribution<std::uint32_t>::param_type(0, last));
+        }
         UpdateBatch batch;
         const int records = static_cast<int>(rng() % 4) + 1;
         for (int r = 0; r < records; ++r) {
@@ -318,6 +326,11 @@ INSTANTIATE_TEST_SUITE_P(Streams, LocalRepairStream,
                                            StreamCase{true, 0.5, 1e-3, 2},
                                            StreamCase{false, 0.85, 1e-4, 3},
                                            StreamCase{false, 0.6, 1e-9, 4}));
+
+INSTANTIATE_TEST_SUITE_P(GrowingGraphs, LocalRepairStream,
+                         ::testing::Values(StreamCase{true, 0.85, 1e-9, 5, 2},
+                                           StreamCase{true, 0.5, 1e-3, 6, 1},
+                                           StreamCase{false, 0.85, 1e-4, 7, 1}));
 
 }  // namespace
 }  // namespace quillmarsh
