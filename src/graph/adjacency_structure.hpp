@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "graph/delta_log.hpp"
+#include "graph/final_edge_states.hpp"
 #include "graph/growth.hpp"
 #include "graph/radix_sort.hpp"
 
@@ -55,50 +56,6 @@ struct BasicRowChange {
 };
 
 using RowChange = BasicRowChange<NoPayload>;
-
-// Arc states packed into 64 bits so that sorting the values groups them by row,
-// then column: (row << (bits + 1)) | (column << 1) | insert, every id below
-// 2^bits (bits at most 31).
-struct PackedArcs {
-    unsigned bits = 0;
-
-    std::uint64_t pack(VertexId row, VertexId column, bool insert) const {
-        return (std::uint64_t{row} << (bits + 1)) | (std::uint64_t{column} << 1) |
-               static_cast<std::uint64_t>(insert);
-    }
-    VertexId row(std::uint64_t arc) const { return static_cast<VertexId>(arc >> (bits + 1)); }
-    VertexId column(std::uint64_t arc) const {
-        return static_cast<VertexId>((arc >> 1) & ((std::uint64_t{1} << bits) - 1));
-    }
-    static bool insert(std::uint64_t arc) { return (arc & 1) != 0; }
-    // The same arc state keyed by column first, for the opposite structure.
-    std::uint64_t transposed(std::uint64_t arc) const {
-        return pack(column(arc), row(arc), insert(arc));
-    }
-};
-
-// An arc state with a payload, for the grouped planning of rows that carry
-// one: packed as PackedArcs packs it, with the payload an insertion sets.
-template <class Payload>
-struct PackedArcState {
-    std::uint64_t arc;
-    Payload payload;
-};
-
-inline std::uint64_t packed_arc(std::uint64_t arc) {
-    return arc;
-}
-inline NoPayload arc_payload(std::uint64_t) {
-    return {};
-}
-template <class Payload>
-std::uint64_t packed_arc(const PackedArcState<Payload>& state) {
-    return state.arc;
-}
-template <class Payload>
-Payload arc_payload(const PackedArcState<Payload>& state) {
-    return state.payload;
-}
 
 // New runs for many rows of one structure, planned before any is written.
 template <class Payload>

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "graph/adjacency_structure.hpp"
-#include "graph/radix_sort.hpp"
+#include "graph/final_edge_states.hpp"
 #include "graph/update_batch.hpp"
 
 namespace quillmarsh {
@@ -238,7 +238,11 @@ class DynamicGraph {
         const PackedArcs packing{static_cast<unsigned>(std::bit_width(needed - 1))};
         // An undirected batch names both arcs of each edge, so planning its one
         // structure covers both rows of every edge.
-        std::vector<std::uint64_t> arcs = last_arc_states(batch, packing);
+        std::vector<std::uint64_t> arcs =
+            final_arc_states<std::uint64_t>(batch.updates(), directed_, packing,
+                                            [&](const EdgeUpdate& record, VertexId x, VertexId y) {
+                                                return packing.pack(x, y, record.insert);
+                                            });
         RunRewrite out_rewrite = out_.plan_rows(arcs, packing);  // keeps changing arcs
         RunRewrite in_rewrite =
             directed_ ? plan_in_rows(in_, std::move(arcs), packing) : RunRewrite{};
@@ -375,29 +379,6 @@ class DynamicGraph {
     }
 
     const AdjacencyStructure& in() const { return directed_ ? in_ : out_; }
-
-    // The arcs a batch names, each with the state its last record gives it,
-    // packed and sorted by row then column. An undirected record names its
-    // mirror too, at the same place in the order; a self-loop is one arc.
-    std::vector<std::uint64_t> last_arc_states(const UpdateBatch& batch, PackedArcs packing) const {
-        std::vector<std::uint64_t> arcs;
-        arcs.reserve(directed_ ? batch.updates().size() : 2 * batch.updates().size());
-        for (const EdgeUpdate& update : batch.updates()) {
-            arcs.push_back(packing.pack(update.u, update.v, update.insert));
-            if (!directed_ && update.u != update.v) {
-                arcs.push_back(packing.pack(update.v, update.u, update.insert));
-            }
-        }
-        stable_sort_by_bits(arcs, 1, 2 * packing.bits + 1);
-        // Of equal arcs, the last holds the latest record's state.
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < arcs.size(); ++i) {
-            if (i + 1 < arcs.size() && (arcs[i] >> 1) == (arcs[i + 1] >> 1)) continue;
-            arcs[kept++] = arcs[i];
-        }
-        arcs.resize(kept);
-        return arcs;
-    }
 
     void apply_single(VertexId u, VertexId v, bool insert) {
         UpdateBatch batch;

@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "graph/adjacency_structure.hpp"
-#include "graph/radix_sort.hpp"
+#include "graph/final_edge_states.hpp"
 #include "graph/weighted_update_batch.hpp"
 
 namespace quillmarsh {
@@ -194,7 +194,11 @@ class WeightedDynamicGraph {
         }
 
         const PackedArcs packing{static_cast<unsigned>(std::bit_width(needed - 1))};
-        std::vector<PackedArcState<Weight>> states = last_arc_states(batch, packing);
+        std::vector<PackedArcState<Weight>> states = final_arc_states<PackedArcState<Weight>>(
+            batch.updates(), directed_, packing,
+            [&](const WeightedEdgeUpdate& record, VertexId x, VertexId y) {
+                return PackedArcState<Weight>{packing.pack(x, y, record.insert), record.weight};
+            });
         Rows::Rewrite out_rewrite = out_.plan_rows(states, packing);  // keeps toggling arcs
         RunRewrite in_rewrite;
         if (directed_) {
@@ -345,56 +349,6 @@ class WeightedDynamicGraph {
         in_.reserve(second, 1);
         out_.commit(first);
         in_.commit(second);
-    }
-
-    // The arcs a batch names, each with the state and weight its last record
-    // gives it, sorted by row then column. An undirected record names its
-    // mirror too; a self-loop is one arc.
-    std::vector<PackedArcState<Weight>> last_arc_states(const WeightedUpdateBatch& batch,
-                                                        PackedArcs packing) const {
-        std::vector<PackedArcState<Weight>> states;
-        states.reserve(directed_ ? batch.updates().size() : 2 * batch.updates().size());
-        for (const WeightedEdgeUpdate& update : batch.updates()) {
-            states.push_back({packing.pack(update.u, update.v, update.insert), update.weight});
-            if (!directed_ && update.u != update.v) {
-                states.push_back({packing.pack(update.v, update.u, update.insert), update.weight});
-            }
-        }
-        sort_by_arc(states, packing);
-        // Of equal arcs, the last holds the latest record's state.
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < states.size(); ++i) {
-            if (i + 1 < states.size() && (states[i].arc >> 1) == (states[i + 1].arc >> 1)) {
-                continue;
-            }
-            states[kept++] = states[i];
-        }
-        states.resize(kept);
-        return states;
-    }
-
-    // Sorts states stably by arc, the insert bit aside. When an arc and a
-    // state's index fit in 64 bits together, the arcs are radix sorted with
-    // their indexes beside them, in time linear in the batch; otherwise by
-    // comparison.
-    static void sort_by_arc(std::vector<PackedArcState<Weight>>& states, PackedArcs packing) {
-        const unsigned arc_bits = 2 * packing.bits;
-        const auto index_bits = static_cast<unsigned>(std::bit_width(states.size()));
-        if (arc_bits + index_bits > 64) {
-            std::stable_sort(states.begin(), states.end(), [](const auto& a, const auto& b) {
-                return (a.arc >> 1) < (b.arc >> 1);
-            });
-            return;
-        }
-        std::vector<std::uint64_t> keys(states.size());
-        for (std::size_t i = 0; i < states.size(); ++i) {
-            keys[i] = ((states[i].arc >> 1) << index_bits) | i;
-        }
-        stable_sort_by_bits(keys, index_bits, index_bits + arc_bits);
-        std::vector<PackedArcState<Weight>> sorted(states.size());
-        const std::uint64_t index_mask = (std::uint64_t{1} << index_bits) - 1;
-        for (std::size_t i = 0; i < keys.size(); ++i) sorted[i] = states[keys[i] & index_mask];
-        states.swap(sorted);
     }
 
     bool directed_;
