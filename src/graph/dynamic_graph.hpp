@@ -259,9 +259,22 @@ class DynamicGraph {
         apply_arc(update.u, update.v, update.insert);
     }
 
-    // Counts one batch that its writer applied record by record through
-    // apply_update, as apply does for its own batches.
-    void advance_version() { ++version_; }
+    // Writes a batch record by record for an analytic that reads the graph
+    // just before each record: for each record in array order, calls
+    // before_record(record), then applies the record as apply_update does. A
+    // non-empty batch then counts as one version and its runs are folded as
+    // apply folds them. A record that throws leaves the records before it in
+    // place and the version where it was.
+    template <class BeforeRecord>
+    void apply_each(const UpdateBatch& batch, BeforeRecord&& before_record) {
+        if (batch.empty()) return;
+        for (const EdgeUpdate& record : batch.updates()) {
+            before_record(record);
+            apply_update(record);
+        }
+        ++version_;
+        maintain();
+    }
 
     // Makes the arc x→y present or absent in the out-row of x and the in-row
     // of y; in an undirected graph, the edge {x, y} in both its rows.
