@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "graph/adjacency_structure.hpp"
 #include "graph/final_edge_states.hpp"
+#include "graph/store/adjacency_structure.hpp"
 #include "graph/update_batch.hpp"
 
 namespace quillmarsh {

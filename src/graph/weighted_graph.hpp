@@ -33,8 +33,8 @@
 #include <utility>
 #include <vector>
 
-#include "graph/adjacency_structure.hpp"
 #include "graph/final_edge_states.hpp"
+#include "graph/store/adjacency_structure.hpp"
 #include "graph/weighted_update_batch.hpp"
 
 namespace quillmarsh {
@@ -44,8 +44,8 @@ class WeightedDynamicGraph {
     using Weight = std::uint64_t;
     // Headers of 16 bytes, the run states in a table: memory per arc counts
     // more here than the last nanoseconds of a change.
-    using Rows = BasicAdjacencyStructure<Weight, RunStorage::in_table>;
-    using InRows = BasicAdjacencyStructure<NoPayload, RunStorage::in_table>;
+    using Rows = BasicAdjacencyStructure<Weight, RunsInTable>;
+    using InRows = BasicAdjacencyStructure<NoPayload, RunsInTable>;
 
     // Both ways of applying a batch leave the same graph; apply takes the
     // grouped one for batches of at least this many records.
