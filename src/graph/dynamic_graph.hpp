@@ -24,6 +24,7 @@
 #include <bit>
 #include <cstdint>
 #include <new>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -31,13 +32,15 @@
 
 #include "graph/final_edge_states.hpp"
 #include "graph/store/adjacency_structure.hpp"
+#include "graph/store/graph_store.hpp"
 #include "graph/update_batch.hpp"
 
 namespace quillmarsh {
 
-class DynamicGraph {
+class DynamicGraph : public GraphStore<DynamicGraph, AdjacencyStructure, AdjacencyStructure> {
   public:
-    explicit DynamicGraph(std::uint64_t vertices = 0, bool directed = false) : directed_(directed) {
+    explicit DynamicGraph(std::uint64_t vertices = 0, bool directed = false)
+        : GraphStore(directed) {
         ensure_vertices(vertices);
     }
 
@@ -50,15 +53,6 @@ class DynamicGraph {
     template <class ForEachEdge>
     static DynamicGraph from_edges(std::uint64_t vertices, bool directed,
                                    ForEachEdge&& for_each_edge);
-
-    std::uint64_t vertex_count() const { return out_.size(); }
-    std::uint64_t version() const { return version_; }
-    // Counts the calls that may have changed the graph. Unlike version it also
-    // moves for a batch cut short by a failure and for records written one at
-    // a time, so an analytic that finds it where its own last write left it
-    // knows that the graph changed through that analytic alone.
-    std::uint64_t writes() const { return writes_; }
-    bool directed() const { return directed_; }
 
     std::vector<VertexId> neighbors(VertexId u) const { return out_.neighbors(u); }
     bool has_edge(VertexId u, VertexId v) const { return out_.contains(u, v); }
@@ -91,15 +85,6 @@ class DynamicGraph {
         return out_.copy_row_from(u, from, out);
     }
     std::uint64_t in_degree(VertexId v) const { return in().degree(v); }
-
-    void ensure_vertices(std::uint64_t n) {
-        if (n <= vertex_count()) return;
-        ++writes_;
-        out_.reserve_rows(n);
-        if (directed_) in_.reserve_rows(n);
-        out_.grow(n);
-        if (directed_) in_.grow(n);
-    }
 
     // Both ways of applying a batch leave the same graph. The grouped one
     // visits its rows one after another, each waiting for its own cache
@@ -198,7 +183,7 @@ class DynamicGraph {
             [&](std::size_t i, const VertexId* place) {
                 const EdgeUpdate& r = records[i];
                 // A row the record grows is empty, as its search found it.
-                ensure_vertices(std::uint64_t{std::max(r.u, r.v)} + 1);
+                ensure_vertices(vertices_for(r));
                 const bool changed =
                     apply_arc_judged(r.u, r.v, r.insert, place, in_row_searched[i % search_window]);
                 if (effective != nullptr) effective[i] = changed;
@@ -215,27 +200,9 @@ class DynamicGraph {
     // leaves the graph without any of the batch's changes, though grown to the
     // ids the batch names.
     void apply_grouped(const UpdateBatch& batch) {
-        if (batch.empty()) return;
-        ++writes_;
-        std::uint64_t needed = 0;
-        for (const EdgeUpdate& update : batch.updates()) {
-            needed = std::max(needed, std::uint64_t{std::max(update.u, update.v)} + 1);
-        }
-        // Packed arcs hold ids below 2^31; a graph that large is left to the
-        // record path, like a growth that cannot be allocated: the record path
-        // applies the records before the one that fails, then fails as it does.
-        if (needed > std::uint64_t{1} << 31) {
-            apply_in_order(batch);
-            return;
-        }
-        try {
-            ensure_vertices(needed);
-        } catch (const std::bad_alloc&) {
-            apply_in_order(batch);
-            return;
-        }
-
-        const PackedArcs packing{static_cast<unsigned>(std::bit_width(needed - 1))};
+        const std::optional<PackedArcs> packed = start_grouped(batch);
+        if (!packed) return;
+        const PackedArcs packing = *packed;
         // An undirected batch names both arcs of each edge, so planning its one
         // structure covers both rows of every edge.
         std::vector<std::uint64_t> arcs =
@@ -247,15 +214,14 @@ class DynamicGraph {
         RunRewrite in_rewrite =
             directed_ ? plan_in_rows(in_, std::move(arcs), packing) : RunRewrite{};
         std::vector<std::uint64_t>().swap(arcs);
-        commit_rewrites(out_, std::move(out_rewrite), directed_ ? &in_ : nullptr,
-                        std::move(in_rewrite));
+        commit_rewrites(out_, std::move(out_rewrite), in_rows_or_null(), std::move(in_rewrite));
         ++version_;
         maintain();
     }
 
     void apply_update(const EdgeUpdate& update) {
         ++writes_;
-        ensure_vertices(std::uint64_t{std::max(update.u, update.v)} + 1);
+        ensure_vertices(vertices_for(update));
         apply_arc(update.u, update.v, update.insert);
     }
 
@@ -286,7 +252,7 @@ class DynamicGraph {
     void add_edge(VertexId u, VertexId v) { apply_single(u, v, true); }
     void remove_edge(VertexId u, VertexId v) { apply_single(u, v, false); }
 
-    void maintain() { RowMaintenance::run(out_, directed_ ? &in_ : nullptr, out_base_edges_); }
+    void maintain() { maintain_rows(); }
 
     void compact() {
         if (out_.delta.live == 0 && in().delta.live == 0) return;
@@ -301,14 +267,7 @@ class DynamicGraph {
     }
 
     // Storage, for tests and diagnostics; an undirected graph's two are one.
-    const AdjacencyStructure& out_structure() const { return out_; }
     const AdjacencyStructure& in_structure() const { return in(); }
-    std::uint64_t out_base_edges() const { return out_base_edges_; }
-
-    // Bytes the graph's arrays hold (capacity, not only what is in use).
-    std::uint64_t memory_bytes() const {
-        return sizeof(*this) + out_.memory_bytes() + (directed_ ? in_.memory_bytes() : 0);
-    }
 
     // Throws std::logic_error naming the first broken storage invariant.
     void check_invariants() const {
@@ -334,10 +293,6 @@ class DynamicGraph {
     }
 
   private:
-    // Records per window of apply_in_order: the base rows of a window's
-    // records are searched together.
-    static constexpr std::size_t search_window = 32;
-
     // apply_arc told where x's out base row holds y and y's in base row x
     // (null where they do not): the row updates exactly as written, each row
     // judged against its own base row.
@@ -402,17 +357,6 @@ class DynamicGraph {
         }
         apply(batch);
     }
-
-    static void require(bool holds, const char* what) {
-        if (!holds) throw std::logic_error(what);
-    }
-
-    bool directed_;
-    AdjacencyStructure out_;
-    AdjacencyStructure in_;  // directed graphs only
-    std::uint64_t out_base_edges_ = 0;
-    std::uint64_t version_ = 0;
-    std::uint64_t writes_ = 0;
 };
 
 template <class ForEachEdge>

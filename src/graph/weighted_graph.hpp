@@ -35,35 +35,30 @@
 
 #include "graph/final_edge_states.hpp"
 #include "graph/store/adjacency_structure.hpp"
+#include "graph/store/graph_store.hpp"
 #include "graph/weighted_update_batch.hpp"
 
 namespace quillmarsh {
 
-class WeightedDynamicGraph {
+// Headers of 16 bytes, the run states in a table: memory per arc counts more
+// here than the last nanoseconds of a change.
+using WeightedRows = BasicAdjacencyStructure<std::uint64_t, RunsInTable>;
+using WeightedInRows = BasicAdjacencyStructure<NoPayload, RunsInTable>;
+
+class WeightedDynamicGraph : public GraphStore<WeightedDynamicGraph, WeightedRows, WeightedInRows> {
   public:
     using Weight = std::uint64_t;
-    // Headers of 16 bytes, the run states in a table: memory per arc counts
-    // more here than the last nanoseconds of a change.
-    using Rows = BasicAdjacencyStructure<Weight, RunsInTable>;
-    using InRows = BasicAdjacencyStructure<NoPayload, RunsInTable>;
+    using Rows = WeightedRows;
+    using InRows = WeightedInRows;
 
     // Both ways of applying a batch leave the same graph; apply takes the
     // grouped one for batches of at least this many records.
     static constexpr std::size_t grouped_min_records = 1024;
 
     explicit WeightedDynamicGraph(std::uint64_t vertices = 0, bool directed = false)
-        : directed_(directed) {
+        : GraphStore(directed) {
         ensure_vertices(vertices);
     }
-
-    std::uint64_t vertex_count() const { return out_.size(); }
-    std::uint64_t version() const { return version_; }
-    // Counts the calls that may have changed the graph. Unlike version it also
-    // moves for a batch cut short by a failure and for records written one at
-    // a time, so an engine that finds it where its own last write left it
-    // knows that the graph changed through that engine alone.
-    std::uint64_t writes() const { return writes_; }
-    bool directed() const { return directed_; }
 
     std::optional<Weight> weight(VertexId u, VertexId v) const { return out_.find(u, v); }
 
@@ -137,7 +132,7 @@ class WeightedDynamicGraph {
                 [&](std::size_t i, const VertexId* out_place) {
                     const WeightedEdgeUpdate& r = records[i];
                     // A row the record grows is empty, as its search found it.
-                    ensure_vertices(std::uint64_t{std::max(r.u, r.v)} + 1);
+                    ensure_vertices(vertices_for(r));
                     apply_directed_arc(r, out_place);
                 });
         } else {
@@ -158,7 +153,7 @@ class WeightedDynamicGraph {
                 [&](std::size_t i, const VertexId* out_place, const VertexId* mirror_place) {
                     const WeightedEdgeUpdate& r = records[i];
                     // A row the record grows is empty, as its search found it.
-                    ensure_vertices(std::uint64_t{std::max(r.u, r.v)} + 1);
+                    ensure_vertices(vertices_for(r));
                     apply_arc(r, out_place, mirror_place);
                 });
         }
@@ -166,34 +161,13 @@ class WeightedDynamicGraph {
         maintain();
     }
 
-    // The same result as apply_in_order at the cost of a sort of the batch:
-    // the arcs the records name are sorted by row and column, the last record
-    // of each arc decides its state, and every touched run is rewritten once.
-    // Every run is planned before the first is written: a failed allocation
-    // leaves the graph without any of the batch's changes, though grown to the
-    // ids the batch names.
+    // The grouped path, as the unweighted graph's: the last record of each arc
+    // decides its presence and weight, each touched run is rewritten once, and
+    // all runs are planned before the first is written.
     void apply_grouped(const WeightedUpdateBatch& batch) {
-        if (batch.empty()) return;
-        ++writes_;
-        std::uint64_t needed = 0;
-        for (const WeightedEdgeUpdate& update : batch.updates()) {
-            needed = std::max(needed, std::uint64_t{std::max(update.u, update.v)} + 1);
-        }
-        // Packed arcs hold ids below 2^31; a graph that large is left to the
-        // record path, like a growth that cannot be allocated: the record path
-        // applies the records before the one that fails, then fails as it does.
-        if (needed > std::uint64_t{1} << 31) {
-            apply_in_order(batch);
-            return;
-        }
-        try {
-            ensure_vertices(needed);
-        } catch (const std::bad_alloc&) {
-            apply_in_order(batch);
-            return;
-        }
-
-        const PackedArcs packing{static_cast<unsigned>(std::bit_width(needed - 1))};
+        const std::optional<PackedArcs> packed = start_grouped(batch);
+        if (!packed) return;
+        const PackedArcs packing = *packed;
         std::vector<PackedArcState<Weight>> states = final_arc_states<PackedArcState<Weight>>(
             batch.updates(), directed_, packing,
             [&](const WeightedEdgeUpdate& record, VertexId x, VertexId y) {
@@ -208,8 +182,7 @@ class WeightedDynamicGraph {
             std::vector<PackedArcState<Weight>>().swap(states);
             in_rewrite = plan_in_rows(in_, std::move(arcs), packing);
         }
-        commit_rewrites(out_, std::move(out_rewrite), directed_ ? &in_ : nullptr,
-                        std::move(in_rewrite));
+        commit_rewrites(out_, std::move(out_rewrite), in_rows_or_null(), std::move(in_rewrite));
         ++version_;
         maintain();
         // A large batch into a large graph leaves grown pools and the batch's
@@ -220,22 +193,13 @@ class WeightedDynamicGraph {
     // One record, without counting a version.
     void apply_update(const WeightedEdgeUpdate& update) {
         ++writes_;
-        ensure_vertices(std::uint64_t{std::max(update.u, update.v)} + 1);
+        ensure_vertices(vertices_for(update));
         if (directed_) {
             apply_directed_arc(update, out_.base_place(update.u, update.v));
         } else {
             apply_arc(update, out_.base_place(update.u, update.v),
                       out_.base_place(update.v, update.u));
         }
-    }
-
-    void ensure_vertices(std::uint64_t n) {
-        if (n <= vertex_count()) return;
-        ++writes_;
-        out_.reserve_rows(n);
-        if (directed_) in_.reserve_rows(n);
-        out_.grow(n);
-        if (directed_) in_.grow(n);
     }
 
     // Pending changes slow every walk and take more room per arc than base
@@ -255,7 +219,7 @@ class WeightedDynamicGraph {
         folded_ = false;
         if (live < RowMaintenance::merge_min_pending ||
             live * fold_divisor < std::max(out_base_edges_, vertex_count())) {
-            RowMaintenance::run(out_, directed_ ? &in_ : nullptr, out_base_edges_);
+            maintain_rows();
             return;
         }
         folded_ = true;
@@ -265,13 +229,7 @@ class WeightedDynamicGraph {
     }
 
     // Storage, for tests and diagnostics.
-    const Rows& out_structure() const { return out_; }
     const InRows& in_structure() const { return in_; }
-
-    // Bytes the graph's arrays hold (capacity, not only what is in use).
-    std::uint64_t memory_bytes() const {
-        return sizeof(*this) + out_.memory_bytes() + (directed_ ? in_.memory_bytes() : 0);
-    }
 
     // Throws std::logic_error naming the first broken storage invariant.
     void check_invariants() const {
@@ -305,13 +263,6 @@ class WeightedDynamicGraph {
     }
 
   private:
-    // Records per window of apply_in_order.
-    static constexpr std::size_t search_window = 32;
-
-    static void require(bool holds, const char* what) {
-        if (!holds) throw std::logic_error(what);
-    }
-
     // An undirected graph's record: sets the edge in both endpoints' rows,
     // told where u's base row holds v and where v's holds u (null where they
     // do not).
@@ -351,12 +302,6 @@ class WeightedDynamicGraph {
         in_.commit(second);
     }
 
-    bool directed_;
-    Rows out_;
-    InRows in_;  // directed graphs only
-    std::uint64_t out_base_edges_ = 0;
-    std::uint64_t version_ = 0;
-    std::uint64_t writes_ = 0;
     bool folded_ = false;  // whether the last maintain folded every row
 };
 
