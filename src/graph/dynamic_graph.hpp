@@ -1,22 +1,18 @@
 // The unweighted dynamic graph: directed or undirected, changed only by ordered
 // batches of edge updates.
 //
-// Each vertex's adjacency is a sorted base row plus a short sorted run of
-// pending changes, both found through the vertex's row header by its id alone.
-// A directed graph keeps two structures, out-rows and in-rows, the second the
-// exact reverse of the first. An undirected graph keeps one: its in-rows would
-// be the mirror image of its out-rows, entry for entry, so the one structure
-// answers both. A change costs a binary search of the base row and of the run
-// and a short shift; heavy runs are folded into their base rows one vertex at a
-// time after a batch (maintain), never the whole graph at once. Queries are
-// total: ids at or beyond the vertex count have no neighbours.
-//
-// Batches are applied record by record, the base rows of a window of records
-// searched together so that their cache misses overlap; large batches whose
-// records crowd onto few rows are grouped by row (apply_grouped); both leave
-// the same graph. Each record is all-or-nothing:
-// growth and run relocations are allocated before the first visible change, so
-// a failed allocation leaves the graph as it was before that record.
+// Holds: per vertex a sorted base row plus a short sorted run of pending
+//   changes (store/adjacency_structure.hpp); a directed graph keeps out-rows
+//   and in-rows, the second the exact reverse of the first, an undirected
+//   graph one structure, which answers both (its in-rows would mirror its
+//   out-rows entry for entry).
+// Preconditions: none on ids; queries are total, and ids at or beyond the
+//   vertex count have no neighbours.
+// Cost: a change costs a binary search of the base row and of the run and a
+//   short shift; heavy runs are folded into their base rows a vertex at a
+//   time after a batch (maintain), never the whole graph at once. Each record
+//   is all-or-nothing: growth and run relocations are allocated before its
+//   first visible change.
 #pragma once
 
 #include <algorithm>

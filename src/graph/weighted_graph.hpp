@@ -1,27 +1,20 @@
 // The weighted dynamic graph: directed or undirected, unsigned 64-bit edge
 // weights (0 included), changed only by ordered batches of weighted records.
 //
-// The rows are the unweighted graph's, with the weight as each arc's payload:
-// per vertex a sorted base row of neighbour ids with their weights beside
-// them, plus a short sorted run of pending changes (set a weight, or remove
-// the arc), merged into the base row once the run grows heavy. Walks come out
-// in ascending neighbour order, which keeps shortest-path relaxation
-// deterministic. An undirected graph keeps one structure, a non-loop edge in
-// both endpoints' rows with one weight, a self-loop once. A directed graph
-// also keeps in-rows (the sources of the arcs entering each vertex, without
-// weights: a weight is read from the source's out-row), so that the arcs
-// entering a vertex can be listed without a scan. Queries are total: ids at or
-// beyond the vertex count have no edges.
-//
-// Small batches are applied record by record, the base rows of a window of
-// records searched together; large ones are grouped by row, each touched run
-// rewritten once, so that many records on one vertex cost a sort, not a shift
-// each. A directed record searches only its tail's out base row: its head's
-// in-row changes only when the arc appears or disappears, and then as the
-// out-row's change says, and its out-run and in-run are searched together.
-// Each record is all-or-nothing: growth and run relocations are allocated
-// before the first visible change, so a failed allocation leaves the graph as
-// it was before that record.
+// Holds: the unweighted graph's rows with the weight as each arc's payload
+//   (set a weight, or remove the arc, in a run), run states in a table
+//   (RunsInTable). An undirected graph keeps one structure, a non-loop edge
+//   in both endpoints' rows with one weight, a self-loop once; a directed
+//   graph also keeps in-rows without weights (a weight is read from the
+//   source's out-row), so that the arcs entering a vertex are listed without
+//   a scan. Walks come out in ascending neighbour order, which keeps
+//   shortest-path relaxation deterministic.
+// Preconditions: none on ids; queries are total, and ids at or beyond the
+//   vertex count have no edges.
+// Cost: small batches record by record, large ones grouped by row, each
+//   touched run rewritten once; every pending row is folded once pending
+//   changes reach a share of the graph (maintain). Each record is
+//   all-or-nothing, as in the unweighted graph.
 #pragma once
 
 #include <algorithm>
