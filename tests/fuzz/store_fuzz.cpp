@@ -120,9 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 // Record by record, counted as one batch afterwards or not.
                 const UpdateBatch batch = input.batch(16);
                 if (op & 0x10) {
-                    graph.apply_each(batch, [&](const EdgeUpdate& record) {
-                        model.apply_record(record);
-                    });
+                    graph.apply_each(batch,
+                                     [&](const EdgeUpdate& record) { model.apply_record(record); });
                     if (!batch.empty()) ++model.version;
                 } else {
                     for (const EdgeUpdate& record : batch.updates()) {
