@@ -178,8 +178,7 @@ class DynamicGraph : public GraphStore<DynamicGraph, AdjacencyStructure, Adjacen
             [](std::size_t) {},
             [&](std::size_t i, const VertexId* place) {
                 const EdgeUpdate& r = records[i];
-                // A row the record grows is empty, as its search found it.
-                ensure_vertices(vertices_for(r));
+                grow_for(r);
                 const bool changed =
                     apply_arc_judged(r.u, r.v, r.insert, place, in_row_searched[i % search_window]);
                 if (effective != nullptr) effective[i] = changed;
@@ -217,7 +216,7 @@ class DynamicGraph : public GraphStore<DynamicGraph, AdjacencyStructure, Adjacen
 
     void apply_update(const EdgeUpdate& update) {
         ++writes_;
-        ensure_vertices(vertices_for(update));
+        grow_for(update);
         apply_arc(update.u, update.v, update.insert);
     }
 
@@ -328,18 +327,11 @@ class DynamicGraph : public GraphStore<DynamicGraph, AdjacencyStructure, Adjacen
     // Makes room for an arc's planned changes of its out-row (first) and its
     // in-row or mirror (second), then commits both.
     void commit_arc(const RowChange& first, const RowChange& second) {
-        AdjacencyStructure& second_structure = directed_ ? in_ : out_;
         if (directed_) {
-            out_.reserve(first, 1);
-            in_.reserve(second, 1);
+            commit_arc_changes(in_, first, second, 1);
         } else {
-            // Room for the mirror is made second: making it may relocate x's
-            // run, which leaves the positions planned within the run valid.
-            out_.reserve(first, 2);
-            out_.reserve(second, 2);
+            commit_arc_changes(out_, first, second, 2);
         }
-        out_.commit(first);
-        second_structure.commit(second);
     }
 
     const AdjacencyStructure& in() const { return directed_ ? in_ : out_; }

@@ -124,8 +124,7 @@ class WeightedDynamicGraph : public GraphStore<WeightedDynamicGraph, WeightedRow
                 },
                 [&](std::size_t i, const VertexId* out_place) {
                     const WeightedEdgeUpdate& r = records[i];
-                    // A row the record grows is empty, as its search found it.
-                    ensure_vertices(vertices_for(r));
+                    grow_for(r);
                     apply_directed_arc(r, out_place);
                 });
         } else {
@@ -145,8 +144,7 @@ class WeightedDynamicGraph : public GraphStore<WeightedDynamicGraph, WeightedRow
                 },
                 [&](std::size_t i, const VertexId* out_place, const VertexId* mirror_place) {
                     const WeightedEdgeUpdate& r = records[i];
-                    // A row the record grows is empty, as its search found it.
-                    ensure_vertices(vertices_for(r));
+                    grow_for(r);
                     apply_arc(r, out_place, mirror_place);
                 });
         }
@@ -186,7 +184,7 @@ class WeightedDynamicGraph : public GraphStore<WeightedDynamicGraph, WeightedRow
     // One record, without counting a version.
     void apply_update(const WeightedEdgeUpdate& update) {
         ++writes_;
-        ensure_vertices(vertices_for(update));
+        grow_for(update);
         if (directed_) {
             apply_directed_arc(update, out_.base_place(update.u, update.v));
         } else {
@@ -265,12 +263,7 @@ class WeightedDynamicGraph : public GraphStore<WeightedDynamicGraph, WeightedRow
         if (first.kind == Rows::Change::Kind::none) return;
         const Rows::Change second =
             r.u != r.v ? out_.plan(r.v, r.u, r.insert, r.weight, mirror_place) : Rows::Change{};
-        // Room for the mirror is made second: making it may relocate u's run,
-        // which leaves the positions planned within the run valid.
-        out_.reserve(first, 2);
-        out_.reserve(second, 2);
-        out_.commit(first);
-        out_.commit(second);
+        commit_arc_changes(out_, first, second, 2);
     }
 
     // A directed graph's record, told where u's out base row holds v (null
@@ -289,10 +282,7 @@ class WeightedDynamicGraph : public GraphStore<WeightedDynamicGraph, WeightedRow
         const RowChange second =
             first.toggles ? in_.plan_reverse_in_run(r.v, r.u, r.insert, in_run, in_position)
                           : RowChange{};
-        out_.reserve(first, 1);
-        in_.reserve(second, 1);
-        out_.commit(first);
-        in_.commit(second);
+        commit_arc_changes(in_, first, second, 1);
     }
 
     bool folded_ = false;  // whether the last maintain folded every row

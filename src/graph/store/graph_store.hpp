@@ -62,6 +62,29 @@ class GraphStore {
         return std::uint64_t{std::max(record.u, record.v)} + 1;
     }
 
+    // Grows the graph to take in both ends of a record about to be applied.
+    // The record path searches a window's base rows before it applies them,
+    // and a row the record grows is empty, as its search found it.
+    template <class Record>
+    void grow_for(const Record& record) {
+        ensure_vertices(vertices_for(record));
+    }
+
+    // Makes room for an arc's planned changes of its out-row (first) and of
+    // its in-row or, undirected, its mirror (second, a change of second_rows:
+    // in_ or out_), then commits both; each change may list dirty_entries rows
+    // (2 where both rows are out-rows). Room for the second row is made second:
+    // making it may relocate the first row's run when both rows share the
+    // out-structure, which leaves the positions planned within that run valid.
+    template <class SecondRows, class OutChange, class SecondChange>
+    void commit_arc_changes(SecondRows& second_rows, const OutChange& first,
+                            const SecondChange& second, std::uint64_t dirty_entries) {
+        out_.reserve(first, dirty_entries);
+        second_rows.reserve(second, dirty_entries);
+        out_.commit(first);
+        second_rows.commit(second);
+    }
+
     // Starts the grouped path of a batch: grows the graph to the ids the
     // batch names and returns the packing of its arcs. Returns nothing for an
     // empty batch, and for one that the record path must take, which it

@@ -80,7 +80,6 @@ struct RunsInHeader {
     }
     void release_all() noexcept {}
     bool none_in_use() const { return true; }
-    bool empty() const { return true; }
     void prefetch(const Header&) const {}
     std::uint64_t memory_bytes() const { return 0; }
     void check(const Header&, std::uint64_t, std::uint64_t&) const {}
@@ -171,6 +170,7 @@ struct RunsInTable {
         in_use = 0;
     }
     bool none_in_use() const { return in_use == 0; }
+    // Whether the table holds no state: given back, or never taken.
     bool empty() const { return states.empty(); }
 
     void prefetch(const Header& header) const {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "graph/delta_log.hpp"
@@ -26,8 +27,6 @@ namespace quillmarsh {
 template <class Structure, class Payload, class Runs>
 class RowUpkeep {
   public:
-    using Header = typename Runs::Header;
-
     // Folds x's run into its base row; returns the base row's new length minus
     // its old one. A run of deletions only shrinks the row where it stands;
     // otherwise the new row is appended to the arena.
