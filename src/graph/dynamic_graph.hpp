@@ -1,22 +1,18 @@
 // The unweighted dynamic graph: directed or undirected, changed only by ordered
 // batches of edge updates.
 //
-// Each vertex's adjacency is a sorted base row plus a short sorted run of
-// pending changes, both found through the vertex's row header by its id alone.
-// A directed graph keeps two structures, out-rows and in-rows, the second the
-// exact reverse of the first. An undirected graph keeps one: its in-rows would
-// be the mirror image of its out-rows, entry for entry, so the one structure
-// answers both. A change costs a binary search of the base row and of the run
-// and a short shift; heavy runs are folded into their base rows one vertex at a
-// time after a batch (maintain), never the whole graph at once. Queries are
-// total: ids at or beyond the vertex count have no neighbours.
-//
-// Batches are applied record by record, the base rows of a window of records
-// searched together so that their cache misses overlap; large batches whose
-// records crowd onto few rows are grouped by row (apply_grouped); both leave
-// the same graph. Each record is all-or-nothing:
-// growth and run relocations are allocated before the first visible change, so
-// a failed allocation leaves the graph as it was before that record.
+// Holds: per vertex a sorted base row plus a short sorted run of pending
+//   changes (store/adjacency_structure.hpp); a directed graph keeps out-rows
+//   and in-rows, the second the exact reverse of the first, an undirected
+//   graph one structure, which answers both (its in-rows would mirror its
+//   out-rows entry for entry).
+// Preconditions: none on ids; queries are total, and ids at or beyond the
+//   vertex count have no neighbours.
+// Cost: a change costs a binary search of the base row and of the run and a
+//   short shift; heavy runs are folded into their base rows a vertex at a
+//   time after a batch (maintain), never the whole graph at once. Each record
+//   is all-or-nothing: growth and run relocations are allocated before its
+//   first visible change.
 #pragma once
 
 #include <algorithm>
@@ -24,20 +20,23 @@
 #include <bit>
 #include <cstdint>
 #include <new>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "graph/adjacency_structure.hpp"
-#include "graph/radix_sort.hpp"
+#include "graph/final_edge_states.hpp"
+#include "graph/store/adjacency_structure.hpp"
+#include "graph/store/graph_store.hpp"
 #include "graph/update_batch.hpp"
 
 namespace quillmarsh {
 
-class DynamicGraph {
+class DynamicGraph : public GraphStore<DynamicGraph, AdjacencyStructure, AdjacencyStructure> {
   public:
-    explicit DynamicGraph(std::uint64_t vertices = 0, bool directed = false) : directed_(directed) {
+    explicit DynamicGraph(std::uint64_t vertices = 0, bool directed = false)
+        : GraphStore(directed) {
         ensure_vertices(vertices);
     }
 
@@ -50,15 +49,6 @@ class DynamicGraph {
     template <class ForEachEdge>
     static DynamicGraph from_edges(std::uint64_t vertices, bool directed,
                                    ForEachEdge&& for_each_edge);
-
-    std::uint64_t vertex_count() const { return out_.size(); }
-    std::uint64_t version() const { return version_; }
-    // Counts the calls that may have changed the graph. Unlike version it also
-    // moves for a batch cut short by a failure and for records written one at
-    // a time, so an analytic that finds it where its own last write left it
-    // knows that the graph changed through that analytic alone.
-    std::uint64_t writes() const { return writes_; }
-    bool directed() const { return directed_; }
 
     std::vector<VertexId> neighbors(VertexId u) const { return out_.neighbors(u); }
     bool has_edge(VertexId u, VertexId v) const { return out_.contains(u, v); }
@@ -91,15 +81,6 @@ class DynamicGraph {
         return out_.copy_row_from(u, from, out);
     }
     std::uint64_t in_degree(VertexId v) const { return in().degree(v); }
-
-    void ensure_vertices(std::uint64_t n) {
-        if (n <= vertex_count()) return;
-        ++writes_;
-        out_.reserve_rows(n);
-        if (directed_) in_.reserve_rows(n);
-        out_.grow(n);
-        if (directed_) in_.grow(n);
-    }
 
     // Both ways of applying a batch leave the same graph. The grouped one
     // visits its rows one after another, each waiting for its own cache
@@ -197,8 +178,7 @@ class DynamicGraph {
             [](std::size_t) {},
             [&](std::size_t i, const VertexId* place) {
                 const EdgeUpdate& r = records[i];
-                // A row the record grows is empty, as its search found it.
-                ensure_vertices(std::uint64_t{std::max(r.u, r.v)} + 1);
+                grow_for(r);
                 const bool changed =
                     apply_arc_judged(r.u, r.v, r.insert, place, in_row_searched[i % search_window]);
                 if (effective != nullptr) effective[i] = changed;
@@ -215,49 +195,47 @@ class DynamicGraph {
     // leaves the graph without any of the batch's changes, though grown to the
     // ids the batch names.
     void apply_grouped(const UpdateBatch& batch) {
-        if (batch.empty()) return;
-        ++writes_;
-        std::uint64_t needed = 0;
-        for (const EdgeUpdate& update : batch.updates()) {
-            needed = std::max(needed, std::uint64_t{std::max(update.u, update.v)} + 1);
-        }
-        // Packed arcs hold ids below 2^31; a graph that large is left to the
-        // record path, like a growth that cannot be allocated: the record path
-        // applies the records before the one that fails, then fails as it does.
-        if (needed > std::uint64_t{1} << 31) {
-            apply_in_order(batch);
-            return;
-        }
-        try {
-            ensure_vertices(needed);
-        } catch (const std::bad_alloc&) {
-            apply_in_order(batch);
-            return;
-        }
-
-        const PackedArcs packing{static_cast<unsigned>(std::bit_width(needed - 1))};
+        const std::optional<PackedArcs> packed = start_grouped(batch);
+        if (!packed) return;
+        const PackedArcs packing = *packed;
         // An undirected batch names both arcs of each edge, so planning its one
         // structure covers both rows of every edge.
-        std::vector<std::uint64_t> arcs = last_arc_states(batch, packing);
+        std::vector<std::uint64_t> arcs =
+            final_arc_states<std::uint64_t>(batch.updates(), directed_, packing,
+                                            [&](const EdgeUpdate& record, VertexId x, VertexId y) {
+                                                return packing.pack(x, y, record.insert);
+                                            });
         RunRewrite out_rewrite = out_.plan_rows(arcs, packing);  // keeps changing arcs
         RunRewrite in_rewrite =
             directed_ ? plan_in_rows(in_, std::move(arcs), packing) : RunRewrite{};
         std::vector<std::uint64_t>().swap(arcs);
-        commit_rewrites(out_, std::move(out_rewrite), directed_ ? &in_ : nullptr,
-                        std::move(in_rewrite));
+        commit_rewrites(out_, std::move(out_rewrite), in_rows_or_null(), std::move(in_rewrite));
         ++version_;
         maintain();
     }
 
     void apply_update(const EdgeUpdate& update) {
         ++writes_;
-        ensure_vertices(std::uint64_t{std::max(update.u, update.v)} + 1);
+        grow_for(update);
         apply_arc(update.u, update.v, update.insert);
     }
 
-    // Counts one batch that its writer applied record by record through
-    // apply_update, as apply does for its own batches.
-    void advance_version() { ++version_; }
+    // Writes a batch record by record for an analytic that reads the graph
+    // just before each record: for each record in array order, calls
+    // before_record(record), then applies the record as apply_update does. A
+    // non-empty batch then counts as one version and its runs are folded as
+    // apply folds them. A record that throws leaves the records before it in
+    // place and the version where it was.
+    template <class BeforeRecord>
+    void apply_each(const UpdateBatch& batch, BeforeRecord&& before_record) {
+        if (batch.empty()) return;
+        for (const EdgeUpdate& record : batch.updates()) {
+            before_record(record);
+            apply_update(record);
+        }
+        ++version_;
+        maintain();
+    }
 
     // Makes the arc x→y present or absent in the out-row of x and the in-row
     // of y; in an undirected graph, the edge {x, y} in both its rows.
@@ -269,7 +247,7 @@ class DynamicGraph {
     void add_edge(VertexId u, VertexId v) { apply_single(u, v, true); }
     void remove_edge(VertexId u, VertexId v) { apply_single(u, v, false); }
 
-    void maintain() { RowMaintenance::run(out_, directed_ ? &in_ : nullptr, out_base_edges_); }
+    void maintain() { maintain_rows(); }
 
     void compact() {
         if (out_.delta.live == 0 && in().delta.live == 0) return;
@@ -284,14 +262,7 @@ class DynamicGraph {
     }
 
     // Storage, for tests and diagnostics; an undirected graph's two are one.
-    const AdjacencyStructure& out_structure() const { return out_; }
     const AdjacencyStructure& in_structure() const { return in(); }
-    std::uint64_t out_base_edges() const { return out_base_edges_; }
-
-    // Bytes the graph's arrays hold (capacity, not only what is in use).
-    std::uint64_t memory_bytes() const {
-        return sizeof(*this) + out_.memory_bytes() + (directed_ ? in_.memory_bytes() : 0);
-    }
 
     // Throws std::logic_error naming the first broken storage invariant.
     void check_invariants() const {
@@ -317,10 +288,6 @@ class DynamicGraph {
     }
 
   private:
-    // Records per window of apply_in_order: the base rows of a window's
-    // records are searched together.
-    static constexpr std::size_t search_window = 32;
-
     // apply_arc told where x's out base row holds y and y's in base row x
     // (null where they do not): the row updates exactly as written, each row
     // judged against its own base row.
@@ -360,44 +327,14 @@ class DynamicGraph {
     // Makes room for an arc's planned changes of its out-row (first) and its
     // in-row or mirror (second), then commits both.
     void commit_arc(const RowChange& first, const RowChange& second) {
-        AdjacencyStructure& second_structure = directed_ ? in_ : out_;
         if (directed_) {
-            out_.reserve(first, 1);
-            in_.reserve(second, 1);
+            commit_arc_changes(in_, first, second, 1);
         } else {
-            // Room for the mirror is made second: making it may relocate x's
-            // run, which leaves the positions planned within the run valid.
-            out_.reserve(first, 2);
-            out_.reserve(second, 2);
+            commit_arc_changes(out_, first, second, 2);
         }
-        out_.commit(first);
-        second_structure.commit(second);
     }
 
     const AdjacencyStructure& in() const { return directed_ ? in_ : out_; }
-
-    // The arcs a batch names, each with the state its last record gives it,
-    // packed and sorted by row then column. An undirected record names its
-    // mirror too, at the same place in the order; a self-loop is one arc.
-    std::vector<std::uint64_t> last_arc_states(const UpdateBatch& batch, PackedArcs packing) const {
-        std::vector<std::uint64_t> arcs;
-        arcs.reserve(directed_ ? batch.updates().size() : 2 * batch.updates().size());
-        for (const EdgeUpdate& update : batch.updates()) {
-            arcs.push_back(packing.pack(update.u, update.v, update.insert));
-            if (!directed_ && update.u != update.v) {
-                arcs.push_back(packing.pack(update.v, update.u, update.insert));
-            }
-        }
-        stable_sort_by_bits(arcs, 1, 2 * packing.bits + 1);
-        // Of equal arcs, the last holds the latest record's state.
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < arcs.size(); ++i) {
-            if (i + 1 < arcs.size() && (arcs[i] >> 1) == (arcs[i + 1] >> 1)) continue;
-            arcs[kept++] = arcs[i];
-        }
-        arcs.resize(kept);
-        return arcs;
-    }
 
     void apply_single(VertexId u, VertexId v, bool insert) {
         UpdateBatch batch;
@@ -408,17 +345,6 @@ class DynamicGraph {
         }
         apply(batch);
     }
-
-    static void require(bool holds, const char* what) {
-        if (!holds) throw std::logic_error(what);
-    }
-
-    bool directed_;
-    AdjacencyStructure out_;
-    AdjacencyStructure in_;  // directed graphs only
-    std::uint64_t out_base_edges_ = 0;
-    std::uint64_t version_ = 0;
-    std::uint64_t writes_ = 0;
 };
 
 template <class ForEachEdge>

@@ -1,27 +1,20 @@
 // The weighted dynamic graph: directed or undirected, unsigned 64-bit edge
 // weights (0 included), changed only by ordered batches of weighted records.
 //
-// The rows are the unweighted graph's, with the weight as each arc's payload:
-// per vertex a sorted base row of neighbour ids with their weights beside
-// them, plus a short sorted run of pending changes (set a weight, or remove
-// the arc), merged into the base row once the run grows heavy. Walks come out
-// in ascending neighbour order, which keeps shortest-path relaxation
-// deterministic. An undirected graph keeps one structure, a non-loop edge in
-// both endpoints' rows with one weight, a self-loop once. A directed graph
-// also keeps in-rows (the sources of the arcs entering each vertex, without
-// weights: a weight is read from the source's out-row), so that the arcs
-// entering a vertex can be listed without a scan. Queries are total: ids at or
-// beyond the vertex count have no edges.
-//
-// Small batches are applied record by record, the base rows of a window of
-// records searched together; large ones are grouped by row, each touched run
-// rewritten once, so that many records on one vertex cost a sort, not a shift
-// each. A directed record searches only its tail's out base row: its head's
-// in-row changes only when the arc appears or disappears, and then as the
-// out-row's change says, and its out-run and in-run are searched together.
-// Each record is all-or-nothing: growth and run relocations are allocated
-// before the first visible change, so a failed allocation leaves the graph as
-// it was before that record.
+// Holds: the unweighted graph's rows with the weight as each arc's payload
+//   (set a weight, or remove the arc, in a run), run states in a table
+//   (RunsInTable). An undirected graph keeps one structure, a non-loop edge
+//   in both endpoints' rows with one weight, a self-loop once; a directed
+//   graph also keeps in-rows without weights (a weight is read from the
+//   source's out-row), so that the arcs entering a vertex are listed without
+//   a scan. Walks come out in ascending neighbour order, which keeps
+//   shortest-path relaxation deterministic.
+// Preconditions: none on ids; queries are total, and ids at or beyond the
+//   vertex count have no edges.
+// Cost: small batches record by record, large ones grouped by row, each
+//   touched run rewritten once; every pending row is folded once pending
+//   changes reach a share of the graph (maintain). Each record is
+//   all-or-nothing, as in the unweighted graph.
 #pragma once
 
 #include <algorithm>
@@ -33,37 +26,32 @@
 #include <utility>
 #include <vector>
 
-#include "graph/adjacency_structure.hpp"
-#include "graph/radix_sort.hpp"
+#include "graph/final_edge_states.hpp"
+#include "graph/store/adjacency_structure.hpp"
+#include "graph/store/graph_store.hpp"
 #include "graph/weighted_update_batch.hpp"
 
 namespace quillmarsh {
 
-class WeightedDynamicGraph {
+// Headers of 16 bytes, the run states in a table: memory per arc counts more
+// here than the last nanoseconds of a change.
+using WeightedRows = BasicAdjacencyStructure<std::uint64_t, RunsInTable>;
+using WeightedInRows = BasicAdjacencyStructure<NoPayload, RunsInTable>;
+
+class WeightedDynamicGraph : public GraphStore<WeightedDynamicGraph, WeightedRows, WeightedInRows> {
   public:
     using Weight = std::uint64_t;
-    // Headers of 16 bytes, the run states in a table: memory per arc counts
-    // more here than the last nanoseconds of a change.
-    using Rows = BasicAdjacencyStructure<Weight, RunStorage::in_table>;
-    using InRows = BasicAdjacencyStructure<NoPayload, RunStorage::in_table>;
+    using Rows = WeightedRows;
+    using InRows = WeightedInRows;
 
     // Both ways of applying a batch leave the same graph; apply takes the
     // grouped one for batches of at least this many records.
     static constexpr std::size_t grouped_min_records = 1024;
 
     explicit WeightedDynamicGraph(std::uint64_t vertices = 0, bool directed = false)
-        : directed_(directed) {
+        : GraphStore(directed) {
         ensure_vertices(vertices);
     }
-
-    std::uint64_t vertex_count() const { return out_.size(); }
-    std::uint64_t version() const { return version_; }
-    // Counts the calls that may have changed the graph. Unlike version it also
-    // moves for a batch cut short by a failure and for records written one at
-    // a time, so an engine that finds it where its own last write left it
-    // knows that the graph changed through that engine alone.
-    std::uint64_t writes() const { return writes_; }
-    bool directed() const { return directed_; }
 
     std::optional<Weight> weight(VertexId u, VertexId v) const { return out_.find(u, v); }
 
@@ -136,8 +124,7 @@ class WeightedDynamicGraph {
                 },
                 [&](std::size_t i, const VertexId* out_place) {
                     const WeightedEdgeUpdate& r = records[i];
-                    // A row the record grows is empty, as its search found it.
-                    ensure_vertices(std::uint64_t{std::max(r.u, r.v)} + 1);
+                    grow_for(r);
                     apply_directed_arc(r, out_place);
                 });
         } else {
@@ -157,8 +144,7 @@ class WeightedDynamicGraph {
                 },
                 [&](std::size_t i, const VertexId* out_place, const VertexId* mirror_place) {
                     const WeightedEdgeUpdate& r = records[i];
-                    // A row the record grows is empty, as its search found it.
-                    ensure_vertices(std::uint64_t{std::max(r.u, r.v)} + 1);
+                    grow_for(r);
                     apply_arc(r, out_place, mirror_place);
                 });
         }
@@ -166,35 +152,18 @@ class WeightedDynamicGraph {
         maintain();
     }
 
-    // The same result as apply_in_order at the cost of a sort of the batch:
-    // the arcs the records name are sorted by row and column, the last record
-    // of each arc decides its state, and every touched run is rewritten once.
-    // Every run is planned before the first is written: a failed allocation
-    // leaves the graph without any of the batch's changes, though grown to the
-    // ids the batch names.
+    // The grouped path, as the unweighted graph's: the last record of each arc
+    // decides its presence and weight, each touched run is rewritten once, and
+    // all runs are planned before the first is written.
     void apply_grouped(const WeightedUpdateBatch& batch) {
-        if (batch.empty()) return;
-        ++writes_;
-        std::uint64_t needed = 0;
-        for (const WeightedEdgeUpdate& update : batch.updates()) {
-            needed = std::max(needed, std::uint64_t{std::max(update.u, update.v)} + 1);
-        }
-        // Packed arcs hold ids below 2^31; a graph that large is left to the
-        // record path, like a growth that cannot be allocated: the record path
-        // applies the records before the one that fails, then fails as it does.
-        if (needed > std::uint64_t{1} << 31) {
-            apply_in_order(batch);
-            return;
-        }
-        try {
-            ensure_vertices(needed);
-        } catch (const std::bad_alloc&) {
-            apply_in_order(batch);
-            return;
-        }
-
-        const PackedArcs packing{static_cast<unsigned>(std::bit_width(needed - 1))};
-        std::vector<PackedArcState<Weight>> states = last_arc_states(batch, packing);
+        const std::optional<PackedArcs> packed = start_grouped(batch);
+        if (!packed) return;
+        const PackedArcs packing = *packed;
+        std::vector<PackedArcState<Weight>> states = final_arc_states<PackedArcState<Weight>>(
+            batch.updates(), directed_, packing,
+            [&](const WeightedEdgeUpdate& record, VertexId x, VertexId y) {
+                return PackedArcState<Weight>{packing.pack(x, y, record.insert), record.weight};
+            });
         Rows::Rewrite out_rewrite = out_.plan_rows(states, packing);  // keeps toggling arcs
         RunRewrite in_rewrite;
         if (directed_) {
@@ -204,8 +173,7 @@ class WeightedDynamicGraph {
             std::vector<PackedArcState<Weight>>().swap(states);
             in_rewrite = plan_in_rows(in_, std::move(arcs), packing);
         }
-        commit_rewrites(out_, std::move(out_rewrite), directed_ ? &in_ : nullptr,
-                        std::move(in_rewrite));
+        commit_rewrites(out_, std::move(out_rewrite), in_rows_or_null(), std::move(in_rewrite));
         ++version_;
         maintain();
         // A large batch into a large graph leaves grown pools and the batch's
@@ -216,22 +184,13 @@ class WeightedDynamicGraph {
     // One record, without counting a version.
     void apply_update(const WeightedEdgeUpdate& update) {
         ++writes_;
-        ensure_vertices(std::uint64_t{std::max(update.u, update.v)} + 1);
+        grow_for(update);
         if (directed_) {
             apply_directed_arc(update, out_.base_place(update.u, update.v));
         } else {
             apply_arc(update, out_.base_place(update.u, update.v),
                       out_.base_place(update.v, update.u));
         }
-    }
-
-    void ensure_vertices(std::uint64_t n) {
-        if (n <= vertex_count()) return;
-        ++writes_;
-        out_.reserve_rows(n);
-        if (directed_) in_.reserve_rows(n);
-        out_.grow(n);
-        if (directed_) in_.grow(n);
     }
 
     // Pending changes slow every walk and take more room per arc than base
@@ -251,7 +210,7 @@ class WeightedDynamicGraph {
         folded_ = false;
         if (live < RowMaintenance::merge_min_pending ||
             live * fold_divisor < std::max(out_base_edges_, vertex_count())) {
-            RowMaintenance::run(out_, directed_ ? &in_ : nullptr, out_base_edges_);
+            maintain_rows();
             return;
         }
         folded_ = true;
@@ -261,13 +220,7 @@ class WeightedDynamicGraph {
     }
 
     // Storage, for tests and diagnostics.
-    const Rows& out_structure() const { return out_; }
     const InRows& in_structure() const { return in_; }
-
-    // Bytes the graph's arrays hold (capacity, not only what is in use).
-    std::uint64_t memory_bytes() const {
-        return sizeof(*this) + out_.memory_bytes() + (directed_ ? in_.memory_bytes() : 0);
-    }
 
     // Throws std::logic_error naming the first broken storage invariant.
     void check_invariants() const {
@@ -301,13 +254,6 @@ class WeightedDynamicGraph {
     }
 
   private:
-    // Records per window of apply_in_order.
-    static constexpr std::size_t search_window = 32;
-
-    static void require(bool holds, const char* what) {
-        if (!holds) throw std::logic_error(what);
-    }
-
     // An undirected graph's record: sets the edge in both endpoints' rows,
     // told where u's base row holds v and where v's holds u (null where they
     // do not).
@@ -317,12 +263,7 @@ class WeightedDynamicGraph {
         if (first.kind == Rows::Change::Kind::none) return;
         const Rows::Change second =
             r.u != r.v ? out_.plan(r.v, r.u, r.insert, r.weight, mirror_place) : Rows::Change{};
-        // Room for the mirror is made second: making it may relocate u's run,
-        // which leaves the positions planned within the run valid.
-        out_.reserve(first, 2);
-        out_.reserve(second, 2);
-        out_.commit(first);
-        out_.commit(second);
+        commit_arc_changes(out_, first, second, 2);
     }
 
     // A directed graph's record, told where u's out base row holds v (null
@@ -341,68 +282,9 @@ class WeightedDynamicGraph {
         const RowChange second =
             first.toggles ? in_.plan_reverse_in_run(r.v, r.u, r.insert, in_run, in_position)
                           : RowChange{};
-        out_.reserve(first, 1);
-        in_.reserve(second, 1);
-        out_.commit(first);
-        in_.commit(second);
+        commit_arc_changes(in_, first, second, 1);
     }
 
-    // The arcs a batch names, each with the state and weight its last record
-    // gives it, sorted by row then column. An undirected record names its
-    // mirror too; a self-loop is one arc.
-    std::vector<PackedArcState<Weight>> last_arc_states(const WeightedUpdateBatch& batch,
-                                                        PackedArcs packing) const {
-        std::vector<PackedArcState<Weight>> states;
-        states.reserve(directed_ ? batch.updates().size() : 2 * batch.updates().size());
-        for (const WeightedEdgeUpdate& update : batch.updates()) {
-            states.push_back({packing.pack(update.u, update.v, update.insert), update.weight});
-            if (!directed_ && update.u != update.v) {
-                states.push_back({packing.pack(update.v, update.u, update.insert), update.weight});
-            }
-        }
-        sort_by_arc(states, packing);
-        // Of equal arcs, the last holds the latest record's state.
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < states.size(); ++i) {
-            if (i + 1 < states.size() && (states[i].arc >> 1) == (states[i + 1].arc >> 1)) {
-                continue;
-            }
-            states[kept++] = states[i];
-        }
-        states.resize(kept);
-        return states;
-    }
-
-    // Sorts states stably by arc, the insert bit aside. When an arc and a
-    // state's index fit in 64 bits together, the arcs are radix sorted with
-    // their indexes beside them, in time linear in the batch; otherwise by
-    // comparison.
-    static void sort_by_arc(std::vector<PackedArcState<Weight>>& states, PackedArcs packing) {
-        const unsigned arc_bits = 2 * packing.bits;
-        const auto index_bits = static_cast<unsigned>(std::bit_width(states.size()));
-        if (arc_bits + index_bits > 64) {
-            std::stable_sort(states.begin(), states.end(), [](const auto& a, const auto& b) {
-                return (a.arc >> 1) < (b.arc >> 1);
-            });
-            return;
-        }
-        std::vector<std::uint64_t> keys(states.size());
-        for (std::size_t i = 0; i < states.size(); ++i) {
-            keys[i] = ((states[i].arc >> 1) << index_bits) | i;
-        }
-        stable_sort_by_bits(keys, index_bits, index_bits + arc_bits);
-        std::vector<PackedArcState<Weight>> sorted(states.size());
-        const std::uint64_t index_mask = (std::uint64_t{1} << index_bits) - 1;
-        for (std::size_t i = 0; i < keys.size(); ++i) sorted[i] = states[keys[i] & index_mask];
-        states.swap(sorted);
-    }
-
-    bool directed_;
-    Rows out_;
-    InRows in_;  // directed graphs only
-    std::uint64_t out_base_edges_ = 0;
-    std::uint64_t version_ = 0;
-    std::uint64_t writes_ = 0;
     bool folded_ = false;  // whether the last maintain folded every row
 };
 

@@ -117,15 +117,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             }
             case 8: {
-                // Record by record, counted as one batch afterwards.
+                // Record by record, counted as one batch afterwards or not.
                 const UpdateBatch batch = input.batch(16);
-                for (const EdgeUpdate& record : batch.updates()) {
-                    graph.apply_update(record);
-                    model.apply_record(record);
-                }
-                if (!batch.empty() && (op & 0x10)) {
-                    graph.advance_version();
-                    ++model.version;
+                if (op & 0x10) {
+                    graph.apply_each(batch,
+                                     [&](const EdgeUpdate& record) { model.apply_record(record); });
+                    if (!batch.empty()) ++model.version;
+                } else {
+                    for (const EdgeUpdate& record : batch.updates()) {
+                        graph.apply_update(record);
+                        model.apply_record(record);
+                    }
                 }
                 break;
             }

@@ -173,6 +173,33 @@ TEST_P(RandomBatches, ReportsWhichRecordsChangedTheGraph) {
     EXPECT_GT(crowded, 0);
 }
 
+// A batch written record by record for an analytic: before_record sees the
+// graph as the records before it left it, the records are applied in array
+// order, and a non-empty batch counts as one version, an empty one as none.
+TEST_P(RandomBatches, ApplyEachCallsBeforeEveryRecordAndCountsOneVersion) {
+    const bool directed = GetParam();
+    std::mt19937_64 rng(directed ? 23 : 24);
+    DynamicGraph graph(0, directed);
+    ArcModel model(directed);
+    const std::vector<test_support::BatchShape> shapes = {
+        {0, 10, 0.5, 0.0, 0.5}, {20, 30, 0.6, 0.2, 0.3}, {2000, 200, 0.7, 0.5, 0.3}};
+    for (int step = 0; step < 12; ++step) {
+        const UpdateBatch batch = test_support::random_batch(rng, shapes[step % shapes.size()]);
+        std::size_t next = 0;
+        graph.apply_each(batch, [&](const EdgeUpdate& r) {
+            ASSERT_EQ(&r, &batch.updates()[next]) << "record out of order in step " << step;
+            ASSERT_EQ(graph.has_edge(r.u, r.v), model.has_arc(r.u, r.v))
+                << "record " << next << " of step " << step;
+            model.apply_record(r);
+            ++next;
+        });
+        ASSERT_EQ(next, batch.updates().size());
+        model.version += !batch.empty();
+        ASSERT_EQ(graph.version(), model.version) << "step " << step;
+        expect_same(graph, model);
+    }
+}
+
 // Building from pairs gives the graph one batch of the same insertions gives:
 // repeats and reversed pairs collapse, self-loops are one arc, the vertex
 // count covers the largest id (or the count asked for), and the version

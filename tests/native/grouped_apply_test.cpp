@@ -141,9 +141,7 @@ TEST_P(RecordPathMatchesRowUpdates, OnRandomStreamsOfBatches) {
     const auto apply_both = [&](const UpdateBatch& batch) {
         in_order.apply_in_order(batch);
         in_order.check_invariants();
-        for (const EdgeUpdate& record : batch.updates()) row_updates.apply_update(record);
-        row_updates.advance_version();
-        row_updates.maintain();
+        row_updates.apply_each(batch, [](const EdgeUpdate&) {});
         expect_same_graph(row_updates, in_order);
     };
     const std::vector<BatchShape> stream = {

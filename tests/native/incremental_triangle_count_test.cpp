@@ -9,6 +9,7 @@
 
 #include "graph/dynamic_graph.hpp"
 #include "test_batches.hpp"
+#include "triangle_oracles.hpp"
 
 namespace quillmarsh {
 namespace {
@@ -99,8 +100,8 @@ TEST_P(FreshTriangleCount, EqualsTheEdgeByEdgeCount) {
         const IncrementalTriangleCount counter(graph);
         const std::uint64_t expected = counter.count_edge_by_edge();
         ASSERT_EQ(counter.value(), expected) << "step " << step;
-        ASSERT_EQ(counter.count_by_forward_lists(), expected) << "step " << step;
-        ASSERT_EQ(counter.count_by_ranked_rows(), expected) << "step " << step;
+        ASSERT_EQ(test_support::count_by_forward_lists(graph), expected) << "step " << step;
+        ASSERT_EQ(test_support::count_by_ranked_rows(graph), expected) << "step " << step;
         if (step == 3) graph.compact();
     }
     EXPECT_GT(IncrementalTriangleCount(graph).value(), 0u);
@@ -130,8 +131,8 @@ TEST(IncrementalTriangleCount, FreshCountOnACompleteGraphWithSelfLoops) {
     graph.apply(batch);
     const IncrementalTriangleCount counter(graph);
     EXPECT_EQ(counter.value(), n * (n - 1) * (n - 2) / 6);
-    EXPECT_EQ(counter.count_by_ranked_rows(), counter.value());
-    EXPECT_EQ(counter.count_by_forward_lists(), counter.value());
+    EXPECT_EQ(test_support::count_by_ranked_rows(graph), counter.value());
+    EXPECT_EQ(test_support::count_by_forward_lists(graph), counter.value());
 }
 
 class IncrementalTriangleCountStream : public ::testing::TestWithParam<std::tuple<bool, unsigned>> {
