@@ -8,15 +8,18 @@
 // count stands where the owner last saw it; the owner tells it each batch it
 // writes (note) and asks current() before trusting it.
 // Cost: 8 bytes per arc. A noted batch costs O(1) per record; the records wait
-// until the next fold, which sorts them (O(k log k)) and merges them in one
-// pass over the list, in place. Building from the graph reads every row once.
+// until the next pass, which settles them by a radix sort (linear) and merges
+// them in as it reads the list, in place. Building from the graph reads every
+// row once. Ids of noted records must be below 2^31, or the list is dropped.
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "graph/final_edge_states.hpp"
 #include "graph/update_batch.hpp"
 
 namespace quillmarsh {
@@ -38,6 +41,7 @@ class SortedArcList {
     void build(const Graph& graph) {
         keys_.clear();
         pending_.clear();
+        largest_id_ = 0;
         directed_ = graph.directed();
         const std::uint64_t n = graph.vertex_count();
         for (std::uint64_t i = 0; i < n; ++i) {
@@ -56,16 +60,21 @@ class SortedArcList {
     // pass; when more of them wait than the list holds arcs, the list is
     // dropped instead, since building it anew then costs no more.
     void note(const UpdateBatch& batch, std::uint64_t writes_before, std::uint64_t writes_after) {
-        const std::size_t limit = std::min<std::size_t>(keys_.size() + 4096, UINT32_MAX);
-        if (!current(writes_before) || pending_.size() + batch.updates().size() > limit) {
+        if (!current(writes_before) ||
+            pending_.size() + batch.updates().size() > keys_.size() + 4096) {
             drop();
             return;
         }
         for (const EdgeUpdate& update : batch.updates()) {
             if (update.u == update.v) continue;
+            // The waiting records are settled with ids packed in 31 bits.
+            if (std::max(update.u, update.v) > max_packed_id) {
+                drop();
+                return;
+            }
             const bool swap = !directed_ && update.u > update.v;
-            pending_.push_back(Pending{swap ? key(update.v, update.u) : key(update.u, update.v),
-                                       static_cast<std::uint32_t>(pending_.size()), update.insert});
+            pending_.push_back(swap ? EdgeUpdate{update.v, update.u, update.insert, 0} : update);
+            largest_id_ = std::max({largest_id_, update.u, update.v});
         }
         writes_ = writes_after;
     }
@@ -100,14 +109,14 @@ class SortedArcList {
                 carried_first = 0;
                 // No arc waits: copy down the arcs before the next change.
                 const std::uint64_t next_change =
-                    change < pending_.size() ? pending_[change].arc : ~std::uint64_t{0};
+                    change < changes_.size() ? changes_[change].arc : ~std::uint64_t{0};
                 for (; read < old_size && keys_[read] < next_change; ++read, ++write) {
                     keys_[write] = keys_[read];
                     visit(keys_[write]);
                 }
             }
             const bool has_old = carried_first < carried_.size() || read < old_size;
-            if (!has_old && change == pending_.size()) break;
+            if (!has_old && change == changes_.size()) break;
             const std::uint64_t old = carried_first < carried_.size() ? carried_[carried_first]
                                       : has_old                       ? keys_[read]
                                                                       : 0;
@@ -118,51 +127,60 @@ class SortedArcList {
                     ++read;
                 }
             };
-            if (change == pending_.size() || (has_old && old < pending_[change].arc)) {
+            if (change == changes_.size() || (has_old && old < changes_[change].arc)) {
                 take_old();
                 emit(old);
-            } else if (has_old && old == pending_[change].arc) {
+            } else if (has_old && old == changes_[change].arc) {
                 take_old();
-                if (pending_[change++].insert) emit(old);
+                if (changes_[change++].insert) emit(old);
             } else {
-                if (pending_[change].insert) emit(pending_[change].arc);
+                if (changes_[change].insert) emit(changes_[change].arc);
                 ++change;
             }
         }
         keys_.resize(write);
-        pending_.clear();
     }
 
-    std::size_t size() const { return keys_.size() + pending_.size(); }
-
   private:
-    struct Pending {
+    static constexpr VertexId max_packed_id = (VertexId{1} << 31) - 1;
+
+    // An arc named by waiting records, and whether the last of them inserts it.
+    struct Change {
         std::uint64_t arc;
-        std::uint32_t sequence;  // order of arrival: the last record wins
         bool insert;
     };
 
-    // Sorts the waiting records by arc and keeps the last of each.
+    // The waiting records as one change per arc, in arc order.
     void settle_pending() {
-        std::sort(pending_.begin(), pending_.end(), [](const Pending& a, const Pending& b) {
-            return a.arc != b.arc ? a.arc < b.arc : a.sequence < b.sequence;
-        });
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < pending_.size(); ++i) {
-            if (i + 1 < pending_.size() && pending_[i + 1].arc == pending_[i].arc) continue;
-            pending_[kept++] = pending_[i];
+        changes_.clear();
+        if (pending_.empty()) return;
+        const PackedArcs packing{
+            static_cast<unsigned>(std::bit_width(std::max(largest_id_, VertexId{1})))};
+        const auto states = final_arc_states<std::uint64_t>(
+            pending_, true, packing, [&](const EdgeUpdate& record, VertexId row, VertexId column) {
+                return packing.pack(row, column, record.insert);
+            });
+        for (const std::uint64_t state : states) {
+            changes_.push_back(
+                Change{key(packing.row(state), packing.column(state)), PackedArcs::insert(state)});
         }
-        pending_.resize(kept);
+        pending_.clear();
+        largest_id_ = 0;
     }
 
     void drop() {
         built_ = false;
         keys_.clear();
         pending_.clear();
+        largest_id_ = 0;
     }
 
     std::vector<std::uint64_t> keys_;
-    std::vector<Pending> pending_;
+    // Records noted since the last pass, each undirected one with its smaller
+    // end first.
+    std::vector<EdgeUpdate> pending_;
+    VertexId largest_id_ = 0;
+    std::vector<Change> changes_;         // for_each's settled records, kept for their room
     std::vector<std::uint64_t> carried_;  // for_each's queue, kept for its room
     bool built_ = false;
     bool directed_ = false;
