@@ -23,64 +23,11 @@
 #include <utility>
 #include <vector>
 
+#include "analytics/support/edge_key_set.hpp"
+#include "graph/invariant_check.hpp"
 #include "graph/update_batch.hpp"
 
 namespace quillmarsh {
-
-// Open-addressing set of 64-bit edge keys, emptied in constant time: a slot is
-// occupied exactly when its stamp equals the current generation, so starting a
-// new batch only bumps the generation. Keys are never removed; a batch of m
-// updates adds at most m keys to at least 2m + 1 slots, keeping the load at or
-// below one half.
-struct EdgeKeySet {
-    std::vector<std::uint64_t> keys;
-    std::vector<std::uint32_t> stamps;
-    std::uint64_t mask = 0;
-    std::uint32_t generation = 0;
-
-    void reset(std::uint64_t updates) {
-        std::uint64_t capacity = 8;
-        while (capacity < 2 * updates + 1) capacity *= 2;
-        if (keys.size() < capacity) {
-            keys.assign(capacity, 0);
-            stamps.assign(capacity, 0);
-            mask = capacity - 1;
-            generation = 1;
-            return;
-        }
-        ++generation;
-        if (generation == 0) {
-            std::fill(stamps.begin(), stamps.end(), 0);
-            generation = 1;
-        }
-    }
-
-    bool contains(std::uint64_t key) const {
-        for (std::uint64_t slot = hash(key) & mask; stamps[slot] == generation;
-             slot = (slot + 1) & mask) {
-            if (keys[slot] == key) return true;
-        }
-        return false;
-    }
-
-    void add_key(std::uint64_t key) {
-        std::uint64_t slot = hash(key) & mask;
-        while (stamps[slot] == generation) {
-            if (keys[slot] == key) return;
-            slot = (slot + 1) & mask;
-        }
-        keys[slot] = key;
-        stamps[slot] = generation;
-    }
-
-    // SplitMix64 finaliser: neighbouring edge keys land in unrelated slots.
-    static std::uint64_t hash(std::uint64_t key) {
-        std::uint64_t z = key + 0x9E3779B97F4A7C15ULL;
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-        return z ^ (z >> 31);
-    }
-};
 
 template <class Graph>
 class BasicIncrementalBFS {
@@ -396,10 +343,6 @@ class BasicIncrementalBFS {
             parent_count_[x] = 0;
         }
         touched_.clear();
-    }
-
-    static void require(bool holds, const char* what) {
-        if (!holds) throw std::logic_error(what);
     }
 
     Graph& graph_;

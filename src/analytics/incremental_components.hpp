@@ -35,6 +35,7 @@
 
 #include "analytics/sorted_arc_list.hpp"
 #include "analytics/weak_component_count.hpp"
+#include "graph/invariant_check.hpp"
 #include "graph/update_batch.hpp"
 
 namespace quillmarsh {
@@ -485,10 +486,6 @@ class BasicIncrementalComponents {
         b.parent = ra;
         if (a.rank == b.rank) ++a.rank;
         return ra;
-    }
-
-    static void require(bool holds, const char* what) {
-        if (!holds) throw std::logic_error(what);
     }
 
     Graph& graph_;

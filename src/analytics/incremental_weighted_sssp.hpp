@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "graph/invariant_check.hpp"
 #include "graph/weighted_update_batch.hpp"
 
 namespace quillmarsh {
@@ -498,10 +499,6 @@ class BasicIncrementalWeightedSSSP {
                 if (y < distances_.size()) relax(x, y, weight, heap);
             });
         }
-    }
-
-    static void require(bool holds, const char* what) {
-        if (!holds) throw std::logic_error(what);
     }
 
     Graph* graph_;

@@ -30,6 +30,7 @@
 
 #include "graph/delta_log.hpp"
 #include "graph/growth.hpp"
+#include "graph/invariant_check.hpp"
 #include "graph/store/batched_search.hpp"
 #include "graph/store/payload_column.hpp"
 #include "graph/store/row_header.hpp"
@@ -396,10 +397,6 @@ struct BasicAdjacencyStructure : RowPlanning<BasicAdjacencyStructure<Payload, Ru
   private:
     friend RowPlanning<BasicAdjacencyStructure, Payload>;
     friend RowUpkeep<BasicAdjacencyStructure, Payload, Runs>;
-
-    static void require(bool holds, const char* what) {
-        if (!holds) throw std::logic_error(what);
-    }
 
     // Gives x a run state (empty) if it has none; may allocate.
     void ensure_run_state(VertexId x) { runs.ensure(headers[x], x); }

@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "graph/final_edge_states.hpp"
+#include "graph/invariant_check.hpp"
 #include "graph/store/row_maintenance.hpp"
 
 namespace quillmarsh {
@@ -119,10 +120,6 @@ class GraphStore {
 
     // The upkeep after a batch that both graphs share.
     void maintain_rows() { RowMaintenance::run(out_, in_rows_or_null(), out_base_edges_); }
-
-    static void require(bool holds, const char* what) {
-        if (!holds) throw std::logic_error(what);
-    }
 
     bool directed_;
     OutRows out_;

@@ -17,6 +17,7 @@
 
 #include "graph/delta_log.hpp"
 #include "graph/growth.hpp"
+#include "graph/invariant_check.hpp"
 #include "graph/store/batched_search.hpp"
 
 namespace quillmarsh {
@@ -193,11 +194,6 @@ struct RunsInTable {
             require(i < states.size() && ++free <= states.size(), "free run states broken");
         }
         require(held + free == states.size() && held == in_use, "run states lost");
-    }
-
-  private:
-    static void require(bool holds, const char* what) {
-        if (!holds) throw std::logic_error(what);
     }
 };
 
