@@ -72,7 +72,7 @@ fuzz-tools:
 		apt-get update -qq && apt-get install -y -qq clang-19 libclang-rt-19-dev; fi
 
 build/fuzz/%: tests/fuzz/%_fuzz.cpp tests/fuzz/*.hpp tests/native/*.hpp \
-		$(wildcard src/graph/*.hpp src/analytics/*.hpp) | fuzz-tools
+		$(shell find src -name '*.hpp') | fuzz-tools
 	@mkdir -p build/fuzz
 	$(FUZZ_CXX) $(FUZZ_FLAGS) $< -o $@
 
