@@ -74,8 +74,8 @@ class InsertionWalk {
     InsertionWalk(InsertionScratch& scratch, VertexRecords& records,
                   std::vector<std::uint32_t>& core, Order& order, const RowView<Graph>& view,
                   bool cores_swept, std::uint32_t k, std::uint32_t stamp)
-        : s_(scratch),
-          v_(records),
+        : scratch_(scratch),
+          records_(records),
           core_(core),
           order_(order),
           view_(view),
@@ -84,12 +84,12 @@ class InsertionWalk {
           stamp_(stamp) {}
 
     void run(VertexId u) {
-        s_.candidates.clear();
-        s_.rise_counts.clear();
-        s_.evicted.clear();
-        s_.evicted_runs.clear();
-        s_.heap.clear();
-        s_.arcs.clear();
+        scratch_.candidates.clear();
+        scratch_.rise_counts.clear();
+        scratch_.evicted.clear();
+        scratch_.evicted_runs.clear();
+        scratch_.heap.clear();
+        scratch_.arcs.clear();
         search(u);
         reorder_level();
         recount_risen();
@@ -111,12 +111,12 @@ class InsertionWalk {
     };
 
     void visit(VertexId x) {
-        v_[x].walk.mark = stamp_;
-        v_[x].walk.state = queued;
-        v_[x].visit.candidate_degree = 0;
-        v_[x].visit.first_in = no_arc;
-        s_.heap.emplace_back(v_[x].place.label, x);
-        std::push_heap(s_.heap.begin(), s_.heap.end(), ByOrder{});
+        records_[x].walk.mark = stamp_;
+        records_[x].walk.state = queued;
+        records_[x].visit.candidate_degree = 0;
+        records_[x].visit.first_in = no_arc;
+        scratch_.heap.emplace_back(records_[x].place.label, x);
+        std::push_heap(scratch_.heap.begin(), scratch_.heap.end(), ByOrder{});
     }
 
     // Takes the walk's vertices off the heap in order, each found a
@@ -124,20 +124,20 @@ class InsertionWalk {
     // queued then has no candidate before it and would be passed unchanged.
     void search(VertexId u) {
         visit(u);
-        while (!s_.heap.empty()) {
-            std::pop_heap(s_.heap.begin(), s_.heap.end(), ByOrder{});
-            const VertexId w = s_.heap.back().second;
-            s_.heap.pop_back();
+        while (!scratch_.heap.empty()) {
+            std::pop_heap(scratch_.heap.begin(), scratch_.heap.end(), ByOrder{});
+            const VertexId w = scratch_.heap.back().second;
+            scratch_.heap.pop_back();
             // The next vertex to leave the heap is most often the one now on
             // top: start loading its record and row header for its turn (with
             // the cache cold, 12% of the repair's CPU time on Barabási–Albert
             // batches of 1,000 records, 2% on the demo's window).
-            if (!s_.heap.empty()) {
-                const VertexId next = s_.heap.front().second;
-                __builtin_prefetch(&v_[next]);
+            if (!scratch_.heap.empty()) {
+                const VertexId next = scratch_.heap.front().second;
+                __builtin_prefetch(&records_[next]);
                 view_.graph.prefetch_out_row(next);
             }
-            if (v_[w].visit.candidate_degree + v_[w].counts.remaining_degree > k_) {
+            if (records_[w].visit.candidate_degree + records_[w].counts.remaining_degree > k_) {
                 take_candidate(w);
             } else {
                 pass(w);
@@ -151,16 +151,16 @@ class InsertionWalk {
     void take_candidate(VertexId w) {
         // The walk's constants as locals: the scan's stores to records
         // could otherwise alias them, and each neighbour would reload them.
-        VertexRecords& v = v_;
+        VertexRecords& records = records_;
         const std::vector<std::uint32_t>& core = core_;
         const std::uint32_t k = k_;
         const std::uint32_t stamp = stamp_;
         const bool cores_swept = cores_swept_;
-        v[w].walk.state = candidate;
+        records[w].walk.state = candidate;
         ++live_;
-        prefetch_order_links(v, w);
-        s_.candidates.push_back(w);
-        v[w].visit.first_out = static_cast<std::uint32_t>(s_.arcs.size());
+        prefetch_order_links(records, w);
+        scratch_.candidates.push_back(w);
+        records[w].visit.first_out = static_cast<std::uint32_t>(scratch_.arcs.size());
         const std::span<const VertexId> row = view_.row(w);
         // What the scan reads of each neighbour is requested for the whole
         // row at once, as its branches on each would otherwise leave them
@@ -172,20 +172,20 @@ class InsertionWalk {
         if (cores_swept) {
             for (const VertexId x : row) __builtin_prefetch(&core[x]);
         } else {
-            for (const VertexId x : row) __builtin_prefetch(&v[x]);
+            for (const VertexId x : row) __builtin_prefetch(&records[x]);
         }
         // w has exactly its remaining degree of neighbours after it (the
         // count is untouched while it waits): once all are met, the rest of
         // a long row needs no lookups. Its neighbours of higher core are all
         // among them, so the scan also finds what its count needs should it
         // rise.
-        std::uint32_t unmet = v[w].counts.remaining_degree;
-        const std::uint64_t w_label = v[w].place.label;
+        std::uint32_t unmet = records[w].counts.remaining_degree;
+        const std::uint64_t w_label = records[w].place.label;
         InsertionScratch::RiseCounts rise{0, next_level_end_, 0};
         // Room for every neighbour in next_level_neighbors, which is then
         // written without a test: neighbours below, above and in level K
         // come mixed, and only the last take a branch.
-        std::vector<VertexId>& gains = s_.next_level_neighbors;
+        std::vector<VertexId>& gains = scratch_.next_level_neighbors;
         if (gains.size() < next_level_end_ + row.size()) {
             gains.resize(std::max<std::size_t>(next_level_end_ + row.size(), 2 * gains.size()));
         }
@@ -197,52 +197,53 @@ class InsertionWalk {
             // Otherwise one record read per neighbour, loading since the
             // row's copy: on a level as large as the graph, nearly every
             // neighbour is in it.
-            const std::uint32_t c = cores_swept ? core[x] : v[x].counts.core;
+            const std::uint32_t c = cores_swept ? core[x] : records[x].counts.core;
             const std::uint32_t above = c > k;
             unmet -= above;
             rise.above += above;
             *gain = x;
             gain += c == k + 1;
-            if (c != k || v[x].place.label < w_label) continue;
+            if (c != k || records[x].place.label < w_label) continue;
             --unmet;
             // A self-loop, met only here as w is in level K.
             if (x == w) {
                 ++rise.above;
                 continue;
             }
-            if (v[x].walk.mark != stamp) visit(x);
-            ++v[x].visit.candidate_degree;
-            s_.arcs.push_back({w, x, v[x].visit.first_in});
-            v[x].visit.first_in = static_cast<std::uint32_t>(s_.arcs.size() - 1);
+            if (records[x].walk.mark != stamp) visit(x);
+            ++records[x].visit.candidate_degree;
+            scratch_.arcs.push_back({w, x, records[x].visit.first_in});
+            records[x].visit.first_in = static_cast<std::uint32_t>(scratch_.arcs.size() - 1);
         }
-        v[w].visit.end_out = static_cast<std::uint32_t>(s_.arcs.size());
+        records[w].visit.end_out = static_cast<std::uint32_t>(scratch_.arcs.size());
         next_level_end_ = static_cast<std::uint32_t>(gain - gains.data());
         rise.next_level_end = next_level_end_;
-        s_.rise_counts.push_back(rise);
+        scratch_.rise_counts.push_back(rise);
     }
 
     // w falls short and stays in level K. If candidates point to it, they
     // now lie after it, and those that then fall short are evicted.
     void pass(VertexId w) {
-        v_[w].walk.state = passed;
-        if (v_[w].visit.candidate_degree == 0) return;
-        v_[w].counts.remaining_degree += v_[w].visit.candidate_degree;
-        v_[w].visit.candidate_degree = 0;
-        s_.evicted_runs.push_back({w, s_.evicted.size()});
-        s_.recheck.clear();
+        records_[w].walk.state = passed;
+        if (records_[w].visit.candidate_degree == 0) return;
+        records_[w].counts.remaining_degree += records_[w].visit.candidate_degree;
+        records_[w].visit.candidate_degree = 0;
+        scratch_.evicted_runs.push_back({w, scratch_.evicted.size()});
+        scratch_.recheck.clear();
         // The candidates among w's walk neighbours, all before w, now lie
         // after it.
-        for (std::uint32_t a = v_[w].visit.first_in; a != no_arc; a = s_.arcs[a].next_in) {
-            const VertexId y = s_.arcs[a].from;
-            if (v_[y].walk.state != candidate) continue;
-            --v_[y].counts.remaining_degree;
-            s_.recheck.push_back(y);
+        for (std::uint32_t a = records_[w].visit.first_in; a != no_arc;
+             a = scratch_.arcs[a].next_in) {
+            const VertexId y = scratch_.arcs[a].from;
+            if (records_[y].walk.state != candidate) continue;
+            --records_[y].counts.remaining_degree;
+            scratch_.recheck.push_back(y);
         }
-        while (!s_.recheck.empty()) {
-            const VertexId y = s_.recheck.back();
-            s_.recheck.pop_back();
-            if (v_[y].walk.state == candidate &&
-                v_[y].visit.candidate_degree + v_[y].counts.remaining_degree <= k_) {
+        while (!scratch_.recheck.empty()) {
+            const VertexId y = scratch_.recheck.back();
+            scratch_.recheck.pop_back();
+            if (records_[y].walk.state == candidate &&
+                records_[y].visit.candidate_degree + records_[y].counts.remaining_degree <= k_) {
                 evict(y);
             }
         }
@@ -252,24 +253,25 @@ class InsertionWalk {
     // neighbour before it now lies after it, and it stops counting for its
     // neighbours at once, so later evictions see it gone.
     void evict(VertexId x) {
-        v_[x].walk.state = passed;
+        records_[x].walk.state = passed;
         --live_;
-        v_[x].counts.remaining_degree += v_[x].visit.candidate_degree;
-        v_[x].visit.candidate_degree = 0;
-        s_.evicted.push_back(x);
-        for (std::uint32_t a = v_[x].visit.first_in; a != no_arc; a = s_.arcs[a].next_in) {
-            const VertexId y = s_.arcs[a].from;  // before x
-            if (v_[y].walk.state != candidate) continue;
-            --v_[y].counts.remaining_degree;
-            s_.recheck.push_back(y);
+        records_[x].counts.remaining_degree += records_[x].visit.candidate_degree;
+        records_[x].visit.candidate_degree = 0;
+        scratch_.evicted.push_back(x);
+        for (std::uint32_t a = records_[x].visit.first_in; a != no_arc;
+             a = scratch_.arcs[a].next_in) {
+            const VertexId y = scratch_.arcs[a].from;  // before x
+            if (records_[y].walk.state != candidate) continue;
+            --records_[y].counts.remaining_degree;
+            scratch_.recheck.push_back(y);
         }
-        for (std::uint32_t a = v_[x].visit.first_out; a != v_[x].visit.end_out; ++a) {
-            const VertexId y = s_.arcs[a].to;  // after x
-            if (v_[y].walk.state == candidate) {
-                --v_[y].visit.candidate_degree;
-                s_.recheck.push_back(y);
-            } else if (v_[y].walk.state == queued) {
-                --v_[y].visit.candidate_degree;
+        for (std::uint32_t a = records_[x].visit.first_out; a != records_[x].visit.end_out; ++a) {
+            const VertexId y = scratch_.arcs[a].to;  // after x
+            if (records_[y].walk.state == candidate) {
+                --records_[y].visit.candidate_degree;
+                scratch_.recheck.push_back(y);
+            } else if (records_[y].walk.state == queued) {
+                --records_[y].visit.candidate_degree;
             }
         }
     }
@@ -278,27 +280,28 @@ class InsertionWalk {
     // evicted them, survivors (the candidates left, with their counts) to
     // the front of level K + 1 in their order.
     void reorder_level() {
-        for (const VertexId x : s_.evicted) order_.unlink(v_, k_, x);
+        for (const VertexId x : scratch_.evicted) order_.unlink(records_, k_, x);
         std::size_t risen = 0;
-        for (std::size_t i = 0; i < s_.candidates.size(); ++i) {
-            const VertexId x = s_.candidates[i];
-            if (v_[x].walk.state != candidate) continue;
-            order_.unlink(v_, k_, x);
-            s_.rise_counts[risen] = s_.rise_counts[i];
-            s_.candidates[risen++] = x;
+        for (std::size_t i = 0; i < scratch_.candidates.size(); ++i) {
+            const VertexId x = scratch_.candidates[i];
+            if (records_[x].walk.state != candidate) continue;
+            order_.unlink(records_, k_, x);
+            scratch_.rise_counts[risen] = scratch_.rise_counts[i];
+            scratch_.candidates[risen++] = x;
         }
-        s_.candidates.resize(risen);
-        const std::span<const VertexId> evicted = s_.evicted;
-        for (std::size_t g = 0; g < s_.evicted_runs.size(); ++g) {
-            const std::size_t end =
-                g + 1 < s_.evicted_runs.size() ? s_.evicted_runs[g + 1].first : s_.evicted.size();
-            const std::size_t first = s_.evicted_runs[g].first;
-            order_.insert_after(v_, k_, s_.evicted_runs[g].after,
+        scratch_.candidates.resize(risen);
+        const std::span<const VertexId> evicted = scratch_.evicted;
+        for (std::size_t g = 0; g < scratch_.evicted_runs.size(); ++g) {
+            const std::size_t end = g + 1 < scratch_.evicted_runs.size()
+                                        ? scratch_.evicted_runs[g + 1].first
+                                        : scratch_.evicted.size();
+            const std::size_t first = scratch_.evicted_runs[g].first;
+            order_.insert_after(records_, k_, scratch_.evicted_runs[g].after,
                                 evicted.subspan(first, end - first));
         }
-        for (auto x = s_.candidates.rbegin(); x != s_.candidates.rend(); ++x) {
-            core_[*x] = v_[*x].counts.core = k_ + 1;
-            order_.push_front(v_, k_ + 1, *x);
+        for (auto x = scratch_.candidates.rbegin(); x != scratch_.candidates.rend(); ++x) {
+            core_[*x] = records_[*x].counts.core = k_ + 1;
+            order_.push_front(records_, k_ + 1, *x);
         }
     }
 
@@ -306,25 +309,27 @@ class InsertionWalk {
     // degree is made anew: its neighbours of higher core, found by its scan,
     // and the risen ones, each joined to it by an arc of the walk.
     void recount_risen() {
-        for (std::size_t i = 0; i < s_.candidates.size(); ++i) {
-            const VertexId x = s_.candidates[i];
-            const InsertionScratch::RiseCounts& rise = s_.rise_counts[i];
+        for (std::size_t i = 0; i < scratch_.candidates.size(); ++i) {
+            const VertexId x = scratch_.candidates[i];
+            const InsertionScratch::RiseCounts& rise = scratch_.rise_counts[i];
             std::uint32_t max_core_degree = rise.above;
-            for (std::uint32_t a = v_[x].visit.first_out; a != v_[x].visit.end_out; ++a) {
-                max_core_degree += v_[s_.arcs[a].to].walk.state == candidate;
+            for (std::uint32_t a = records_[x].visit.first_out; a != records_[x].visit.end_out;
+                 ++a) {
+                max_core_degree += records_[scratch_.arcs[a].to].walk.state == candidate;
             }
-            for (std::uint32_t a = v_[x].visit.first_in; a != no_arc; a = s_.arcs[a].next_in) {
-                max_core_degree += v_[s_.arcs[a].from].walk.state == candidate;
+            for (std::uint32_t a = records_[x].visit.first_in; a != no_arc;
+                 a = scratch_.arcs[a].next_in) {
+                max_core_degree += records_[scratch_.arcs[a].from].walk.state == candidate;
             }
             for (std::uint32_t g = rise.next_level_first; g < rise.next_level_end; ++g) {
-                ++v_[s_.next_level_neighbors[g]].counts.max_core_degree;
+                ++records_[scratch_.next_level_neighbors[g]].counts.max_core_degree;
             }
-            v_[x].counts.max_core_degree = max_core_degree;
+            records_[x].counts.max_core_degree = max_core_degree;
         }
     }
 
-    InsertionScratch& s_;
-    VertexRecords& v_;
+    InsertionScratch& scratch_;
+    VertexRecords& records_;
     std::vector<std::uint32_t>& core_;
     Order& order_;
     const RowView<Graph>& view_;

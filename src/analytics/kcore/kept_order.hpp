@@ -39,85 +39,87 @@ inline void prefetch_order_links(const VertexRecords& records, VertexId x) {
 template <class Tuning>
 class KeptOrder {
   public:
-    static bool precedes(const VertexRecords& v, VertexId x, VertexId y) {
-        return v[x].counts.core < v[y].counts.core ||
-               (v[x].counts.core == v[y].counts.core && v[x].place.label < v[y].place.label);
+    static bool precedes(const VertexRecords& records, VertexId x, VertexId y) {
+        return records[x].counts.core < records[y].counts.core ||
+               (records[x].counts.core == records[y].counts.core &&
+                records[x].place.label < records[y].place.label);
     }
 
     // Takes the order, and the core numbers and counts, of a peel of the
     // whole graph, then spreads its room.
     template <class Graph>
-    void build(VertexRecords& v, const Graph& graph, const PeelOrder& peeled,
+    void build(VertexRecords& records, const Graph& graph, const PeelOrder& peeled,
                const std::vector<std::uint32_t>& core) {
         level_head_.clear();
         level_tail_.clear();
-        v.assign(graph.vertex_count(), VertexRecord{});
-        for (std::size_t i = 0; i < peeled.order.size(); ++i) append_peeled(v, peeled, i, core);
-        spread_room(v, graph);
+        records.assign(graph.vertex_count(), VertexRecord{});
+        for (std::size_t i = 0; i < peeled.order.size(); ++i)
+            append_peeled(records, peeled, i, core);
+        spread_room(records, graph);
     }
 
     // Moves the vertices of a peel, in its order, to the ends of the levels
     // of the core numbers it gave them, with the counts it found: right when
     // every neighbour of theirs is among them, as each then has at most its
     // core number of neighbours after it.
-    void move_to_level_ends(VertexRecords& v, const PeelOrder& peeled,
+    void move_to_level_ends(VertexRecords& records, const PeelOrder& peeled,
                             const std::vector<std::uint32_t>& core) {
         for (std::size_t i = 0; i < peeled.order.size(); ++i) {
             const VertexId x = peeled.order[i];
-            unlink(v, v[x].counts.core, x);
-            append_peeled(v, peeled, i, core);
+            unlink(records, records[x].counts.core, x);
+            append_peeled(records, peeled, i, core);
         }
     }
 
-    void unlink(VertexRecords& v, std::uint32_t k, VertexId x) {
-        const VertexId p = v[x].place.prev;
-        const VertexId q = v[x].place.next;
-        (p == no_vertex ? level_head_[k] : v[p].place.next) = q;
-        (q == no_vertex ? level_tail_[k] : v[q].place.prev) = p;
+    void unlink(VertexRecords& records, std::uint32_t k, VertexId x) {
+        const VertexId p = records[x].place.prev;
+        const VertexId q = records[x].place.next;
+        (p == no_vertex ? level_head_[k] : records[p].place.next) = q;
+        (q == no_vertex ? level_tail_[k] : records[q].place.prev) = p;
     }
 
-    void push_back(VertexRecords& v, std::uint32_t k, VertexId x) {
+    void push_back(VertexRecords& records, std::uint32_t k, VertexId x) {
         ensure_level(k);
         const VertexId tail = level_tail_[k];
-        if (tail != no_vertex && v[tail].place.label > ~std::uint64_t{0} - 2 * label_step) {
-            relabel(v, k);
+        if (tail != no_vertex && records[tail].place.label > ~std::uint64_t{0} - 2 * label_step) {
+            relabel(records, k);
         }
-        v[x].place.label =
-            tail == no_vertex ? label_origin : v[level_tail_[k]].place.label + label_step;
-        link_between(v, k, level_tail_[k], x, no_vertex);
+        records[x].place.label =
+            tail == no_vertex ? label_origin : records[level_tail_[k]].place.label + label_step;
+        link_between(records, k, level_tail_[k], x, no_vertex);
     }
 
-    void push_front(VertexRecords& v, std::uint32_t k, VertexId x) {
+    void push_front(VertexRecords& records, std::uint32_t k, VertexId x) {
         ensure_level(k);
         const VertexId head = level_head_[k];
-        if (head != no_vertex && v[head].place.label < 2 * label_step) relabel(v, k);
-        v[x].place.label =
-            head == no_vertex ? label_origin : v[level_head_[k]].place.label - label_step;
-        link_between(v, k, no_vertex, x, level_head_[k]);
+        if (head != no_vertex && records[head].place.label < 2 * label_step) relabel(records, k);
+        records[x].place.label =
+            head == no_vertex ? label_origin : records[level_head_[k]].place.label - label_step;
+        link_between(records, k, no_vertex, x, level_head_[k]);
     }
 
     // Places run, in order, right after anchor in level k.
-    void insert_after(VertexRecords& v, std::uint32_t k, VertexId anchor,
+    void insert_after(VertexRecords& records, std::uint32_t k, VertexId anchor,
                       std::span<const VertexId> run) {
         const std::uint64_t count = run.size();
         if (count == 0) return;
         const auto gap = [&] {
-            const VertexId q = v[anchor].place.next;
+            const VertexId q = records[anchor].place.next;
             const std::uint64_t top = q == no_vertex
-                                          ? v[anchor].place.label + (count + 1) * label_step
-                                          : v[q].place.label;
-            return (top - v[anchor].place.label) / (count + 1);
+                                          ? records[anchor].place.label + (count + 1) * label_step
+                                          : records[q].place.label;
+            return (top - records[anchor].place.label) / (count + 1);
         };
-        if (v[anchor].place.next == no_vertex
-                ? v[anchor].place.label > ~std::uint64_t{0} - (count + 2) * label_step
+        if (records[anchor].place.next == no_vertex
+                ? records[anchor].place.label > ~std::uint64_t{0} - (count + 2) * label_step
                 : gap() == 0) {
-            make_room(v, k, anchor, count);
+            make_room(records, k, anchor, count);
         }
         const std::uint64_t step = gap();
         VertexId p = anchor;
         for (const VertexId x : run) {
-            v[x].place.label = v[p].place.label + step;
-            link_between(v, k, p, x, v[p].place.next);
+            records[x].place.label = records[p].place.label + step;
+            link_between(records, k, p, x, records[p].place.next);
             p = x;
         }
     }
@@ -127,18 +129,18 @@ class KeptOrder {
     // later neighbours and neighbours of core at least its own as counted,
     // the first at most its core number.
     template <class Graph>
-    void check_invariants(const VertexRecords& v, const Graph& graph,
+    void check_invariants(const VertexRecords& records, const Graph& graph,
                           const std::vector<std::uint32_t>& core) const {
         const std::uint64_t n = graph.vertex_count();
         std::uint64_t listed = 0;
         for (std::uint64_t k = 0; k < level_head_.size(); ++k) {
             VertexId prev = no_vertex;
-            for (VertexId x = level_head_[k]; x != no_vertex; x = v[x].place.next) {
-                if (core[x] != k || v[x].counts.core != k) {
+            for (VertexId x = level_head_[k]; x != no_vertex; x = records[x].place.next) {
+                if (core[x] != k || records[x].counts.core != k) {
                     throw std::logic_error("a vertex listed under another core");
                 }
-                if (v[x].place.prev != prev) throw std::logic_error("order links disagree");
-                if (prev != no_vertex && v[prev].place.label >= v[x].place.label) {
+                if (records[x].place.prev != prev) throw std::logic_error("order links disagree");
+                if (prev != no_vertex && records[prev].place.label >= records[x].place.label) {
                     throw std::logic_error("order labels do not rise along a level");
                 }
                 if (++listed > n) throw std::logic_error("an order level loops");
@@ -150,14 +152,14 @@ class KeptOrder {
         for (std::uint64_t i = 0; i < n; ++i) {
             const auto x = static_cast<VertexId>(i);
             std::uint32_t later = 0;
-            graph.for_each_out_neighbor(x,
-                                        [&](VertexId y) { later += y == x || precedes(v, x, y); });
-            if (later != v[x].counts.remaining_degree) {
+            graph.for_each_out_neighbor(
+                x, [&](VertexId y) { later += y == x || precedes(records, x, y); });
+            if (later != records[x].counts.remaining_degree) {
                 throw std::logic_error("a later-neighbour count is off");
             }
             std::uint32_t at_least_own = 0;
             graph.for_each_out_neighbor(x, [&](VertexId y) { at_least_own += core[y] >= core[x]; });
-            if (at_least_own != v[x].counts.max_core_degree) {
+            if (at_least_own != records[x].counts.max_core_degree) {
                 throw std::logic_error("a count of neighbours of core at least its own is off");
             }
             if (later > core[x]) throw std::logic_error("the order is not a peeling order");
@@ -170,13 +172,13 @@ class KeptOrder {
     static constexpr std::uint64_t min_label_gap = std::max<std::uint64_t>(label_step >> 12, 1);
 
     // Appends the i-th vertex of a peel to the end of its level.
-    void append_peeled(VertexRecords& v, const PeelOrder& peeled, std::size_t i,
+    void append_peeled(VertexRecords& records, const PeelOrder& peeled, std::size_t i,
                        const std::vector<std::uint32_t>& core) {
         const VertexId x = peeled.order[i];
-        v[x].counts.core = core[x];
-        v[x].counts.remaining_degree = peeled.remaining_degree[i];
-        v[x].counts.max_core_degree = peeled.max_core_degree[i];
-        push_back(v, core[x], x);
+        records[x].counts.core = core[x];
+        records[x].counts.remaining_degree = peeled.remaining_degree[i];
+        records[x].counts.max_core_degree = peeled.max_core_degree[i];
+        push_back(records, core[x], x);
     }
 
     void ensure_level(std::uint32_t k) {
@@ -186,11 +188,11 @@ class KeptOrder {
         }
     }
 
-    void link_between(VertexRecords& v, std::uint32_t k, VertexId p, VertexId x, VertexId q) {
-        v[x].place.prev = p;
-        v[x].place.next = q;
-        (p == no_vertex ? level_head_[k] : v[p].place.next) = x;
-        (q == no_vertex ? level_tail_[k] : v[q].place.prev) = x;
+    void link_between(VertexRecords& records, std::uint32_t k, VertexId p, VertexId x, VertexId q) {
+        records[x].place.prev = p;
+        records[x].place.next = q;
+        (p == no_vertex ? level_head_[k] : records[p].place.next) = x;
+        (q == no_vertex ? level_tail_[k] : records[q].place.prev) = x;
     }
 
     // Leaves room for `count` labels right after anchor in level k. The
@@ -200,38 +202,39 @@ class KeptOrder {
     // crowded is the whole level relabelled. A level can hold a million
     // vertices, so relabelling it at every crowded gap would cost far more
     // than the repair that crowded it.
-    void make_room(VertexRecords& v, std::uint32_t k, VertexId anchor, std::uint64_t count) {
+    void make_room(VertexRecords& records, std::uint32_t k, VertexId anchor, std::uint64_t count) {
         VertexId first = anchor;
         VertexId last = anchor;
         std::uint64_t members = 1;  // vertices of the run first..last
         for (std::uint64_t grow = 1;; grow *= 2) {
-            for (std::uint64_t i = 0; i < grow && v[first].place.prev != no_vertex;
+            for (std::uint64_t i = 0; i < grow && records[first].place.prev != no_vertex;
                  ++i, ++members) {
-                first = v[first].place.prev;
+                first = records[first].place.prev;
             }
-            for (std::uint64_t i = 0; i < grow && v[last].place.next != no_vertex; ++i, ++members) {
-                last = v[last].place.next;
+            for (std::uint64_t i = 0; i < grow && records[last].place.next != no_vertex;
+                 ++i, ++members) {
+                last = records[last].place.next;
             }
-            const std::uint64_t low = v[first].place.label;
+            const std::uint64_t low = records[first].place.label;
             const std::uint64_t slots = members + count;  // labels after first, one spare
-            const VertexId beyond = v[last].place.next;
+            const VertexId beyond = records[last].place.next;
             std::uint64_t high = 0;
             if (beyond != no_vertex) {
-                high = v[beyond].place.label;
+                high = records[beyond].place.label;
             } else if (low <= ~std::uint64_t{0} - (slots + 1) * label_step) {
                 high = low + (slots + 1) * label_step;  // the tail: room to spare
             }
             if (high > low && (high - low) / slots >= min_label_gap) {
                 const std::uint64_t step = (high - low) / slots;
                 std::uint64_t label = low;
-                for (VertexId x = first;; x = v[x].place.next) {
-                    v[x].place.label = label;
+                for (VertexId x = first;; x = records[x].place.next) {
+                    records[x].place.label = label;
                     label += x == anchor ? step * (count + 1) : step;
                     if (x == last) return;
                 }
             }
-            if (v[first].place.prev == no_vertex && beyond == no_vertex) {
-                relabel(v, k, count + 1);
+            if (records[first].place.prev == no_vertex && beyond == no_vertex) {
+                relabel(records, k, count + 1);
                 return;
             }
         }
@@ -239,11 +242,11 @@ class KeptOrder {
 
     // Spreads the labels of level k evenly, spacing allowing for `spacing`
     // more vertices in every gap.
-    void relabel(VertexRecords& v, std::uint32_t k, std::uint64_t spacing = 1) {
+    void relabel(VertexRecords& records, std::uint32_t k, std::uint64_t spacing = 1) {
         const std::uint64_t step = label_step * spacing;
         std::uint64_t label = label_origin;
-        for (VertexId x = level_head_[k]; x != no_vertex; x = v[x].place.next) {
-            v[x].place.label = label;
+        for (VertexId x = level_head_[k]; x != no_vertex; x = records[x].place.next) {
+            records[x].place.label = label;
             label += step;
         }
     }
@@ -262,29 +265,30 @@ class KeptOrder {
     // neighbour in the level, or after Tuning::spread_steps steps; all walks
     // together scan at most as many arcs as the graph has.
     template <class Graph>
-    void spread_room(VertexRecords& v, const Graph& graph) {
+    void spread_room(VertexRecords& records, const Graph& graph) {
         std::uint64_t budget = 0;
-        for (std::uint64_t x = 0; x < v.size(); ++x) {
+        for (std::uint64_t x = 0; x < records.size(); ++x) {
             budget += graph.out_degree(static_cast<VertexId>(x));
         }
         std::uint64_t draw = 0x9E3779B97F4A7C15u;
         std::vector<VertexId> holders;
         for (std::uint32_t k = 1; k < level_head_.size(); ++k) {
             holders.clear();
-            for (VertexId x = level_head_[k]; x != no_vertex; x = v[x].place.next) {
-                if (v[x].counts.remaining_degree < k) holders.push_back(x);
+            for (VertexId x = level_head_[k]; x != no_vertex; x = records[x].place.next) {
+                if (records[x].counts.remaining_degree < k) holders.push_back(x);
             }
             for (const VertexId holder : holders) {
-                while (v[holder].counts.remaining_degree < k) {
+                while (records[holder].counts.remaining_degree < k) {
                     draw = draw * 6364136223846793005u + 1442695040888963407u;
-                    const std::uint64_t low = v[level_head_[k]].place.label;
+                    const std::uint64_t low = records[level_head_[k]].place.label;
                     const std::uint64_t point =
-                        low + (draw >> 11) % (v[holder].place.label - low + 1);
+                        low + (draw >> 11) % (records[holder].place.label - low + 1);
                     VertexId at = holder;
                     for (std::uint32_t step = 0; step < Tuning::spread_steps; ++step) {
-                        if (v[at].place.label <= point || budget < graph.out_degree(at)) break;
+                        if (records[at].place.label <= point || budget < graph.out_degree(at))
+                            break;
                         budget -= graph.out_degree(at);
-                        const VertexId latest = move_before_latest(v, graph, k, at);
+                        const VertexId latest = move_before_latest(records, graph, k, at);
                         if (latest == no_vertex) break;
                         at = latest;
                     }
@@ -299,29 +303,30 @@ class KeptOrder {
     // neighbour in level k, which it returns (no_vertex, with nothing moved,
     // if it has none).
     template <class Graph>
-    VertexId move_before_latest(VertexRecords& v, const Graph& graph, std::uint32_t k,
+    VertexId move_before_latest(VertexRecords& records, const Graph& graph, std::uint32_t k,
                                 VertexId at) {
         VertexId latest = no_vertex;
         VertexId second = no_vertex;
-        const std::uint64_t label = v[at].place.label;
+        const std::uint64_t label = records[at].place.label;
         graph.for_each_out_neighbor(at, [&](VertexId y) {
-            if (v[y].counts.core != k || v[y].place.label >= label) return;
-            if (latest == no_vertex || v[y].place.label > v[latest].place.label) {
+            if (records[y].counts.core != k || records[y].place.label >= label) return;
+            if (latest == no_vertex || records[y].place.label > records[latest].place.label) {
                 second = latest;
                 latest = y;
-            } else if (second == no_vertex || v[y].place.label > v[second].place.label) {
+            } else if (second == no_vertex ||
+                       records[y].place.label > records[second].place.label) {
                 second = y;
             }
         });
         if (latest == no_vertex) return no_vertex;
-        unlink(v, k, at);
+        unlink(records, k, at);
         if (second == no_vertex) {
-            push_front(v, k, at);
+            push_front(records, k, at);
         } else {
-            insert_after(v, k, second, std::span<const VertexId>(&at, 1));
+            insert_after(records, k, second, std::span<const VertexId>(&at, 1));
         }
-        ++v[at].counts.remaining_degree;
-        --v[latest].counts.remaining_degree;
+        ++records[at].counts.remaining_degree;
+        --records[latest].counts.remaining_degree;
         return latest;
     }
 
