@@ -192,8 +192,9 @@ class BasicIncrementalKCore {
         // the batch moves, scattered over the whole array; with the cache
         // cold (other work runs between batches) each would be a miss of its
         // own. Where the array has at most a few lines per record, one sweep
-        // that loads all of it costs less (about 1% of the repair's CPU time
-        // on the demo's window over Math Overflow, the cache cold).
+        // that loads all of it costs less (without it the repair takes about
+        // 1% more CPU time on the demo's window over Math Overflow, the cache
+        // cold).
         const bool cores_swept =
             core_.size() <= Tuning::core_sweep_per_record * batch.updates().size();
         if (cores_swept) {
@@ -220,8 +221,8 @@ class BasicIncrementalKCore {
         // Each repair starts loading the rows of the next change's endpoints,
         // which that change most often scans first (the graph's write read
         // their headers): with the cache cold, their misses then overlap this
-        // change's work instead of opening the next one (2.5% of the repair's
-        // CPU time on the demo's window).
+        // change's work instead of opening the next one (without it the
+        // repair takes 2.5% more CPU time on the demo's window).
         const auto prefetch_rows = [&](std::size_t i) {
             if (i >= changes.size()) return;
             graph_.prefetch_out_row_contents(changes[i].u);

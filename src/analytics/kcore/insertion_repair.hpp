@@ -129,9 +129,10 @@ class InsertionWalk {
             const VertexId w = scratch_.heap.back().second;
             scratch_.heap.pop_back();
             // The next vertex to leave the heap is most often the one now on
-            // top: start loading its record and row header for its turn (with
-            // the cache cold, 12% of the repair's CPU time on Barabási–Albert
-            // batches of 1,000 records, 2% on the demo's window).
+            // top: start loading its record and row header for its turn
+            // (without it, with the cache cold, the repair takes 12% more CPU
+            // time on Barabási–Albert batches of 1,000 records, 2% more on the
+            // demo's window).
             if (!scratch_.heap.empty()) {
                 const VertexId next = scratch_.heap.front().second;
                 __builtin_prefetch(&records_[next]);
@@ -166,9 +167,9 @@ class InsertionWalk {
         // row at once, as its branches on each would otherwise leave them
         // loading one after another: the core number where the batch swept
         // the array (the sweep's lines may have left the nearest caches
-        // while the graph's write ran), else the neighbour's record. With
-        // the cache cold, 10% of the repair's CPU time on Barabási–Albert
-        // batches of 1,000 records.
+        // while the graph's write ran), else the neighbour's record. Without
+        // it, with the cache cold, the repair takes 10% more CPU time on
+        // Barabási–Albert batches of 1,000 records.
         if (cores_swept) {
             for (const VertexId x : row) __builtin_prefetch(&core[x]);
         } else {

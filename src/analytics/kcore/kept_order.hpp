@@ -27,8 +27,8 @@ namespace quillmarsh::kcore {
 
 // Starts loading the records of x's neighbours in its level of the kept
 // order, which moving x rewrites: a repair that finds x to move has them
-// loading while it scans x's row (2% of the repair's CPU time on the demo's
-// window over Math Overflow, the cache cold).
+// loading while it scans x's row (without it the repair takes 2% more CPU
+// time on the demo's window over Math Overflow, the cache cold).
 inline void prefetch_order_links(const VertexRecords& records, VertexId x) {
     if (records[x].place.prev != no_vertex) __builtin_prefetch(&records[records[x].place.prev], 1);
     if (records[x].place.next != no_vertex) __builtin_prefetch(&records[records[x].place.next], 1);
