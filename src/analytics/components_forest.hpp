@@ -28,6 +28,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "analytics/support/pass_stamp.hpp"
 #include "analytics/weak_component_count.hpp"
 #include "graph/growth.hpp"
 #include "graph/update_batch.hpp"
@@ -52,7 +53,7 @@ class ComponentsForest {
         components_.clear();
         free_labels_.clear();
         vertices_.assign(n, Vertex{});
-        search_stamp_ = 0;
+        searches_.reset();
         std::vector<std::uint8_t> seen(n, 0);
         std::vector<VertexId> queue;
         for (std::uint64_t s = 0; s < n; ++s) {
@@ -100,10 +101,9 @@ class ComponentsForest {
     // creates by naming it is reachable only through the batch's own
     // insertions, so each of them is an endpoint).
     Touched touched_by(const UpdateBatch& batch, std::uint64_t vertex_count) {
-        if (++count_stamp_ == 0) {
+        const std::uint32_t count_stamp = counts_.next([&] {
             for (Component& component : components_) component.count_stamp = 0;
-            count_stamp_ = 1;
-        }
+        });
         std::vector<VertexId> created;
         Touched touched;
         for (const EdgeUpdate& update : batch.updates()) {
@@ -111,8 +111,8 @@ class ComponentsForest {
                 if (x >= vertex_count) {
                     created.push_back(x);
                 } else if (Component& c = components_[vertices_[x].label];
-                           c.count_stamp != count_stamp_) {
-                    c.count_stamp = count_stamp_;
+                           c.count_stamp != count_stamp) {
+                    c.count_stamp = count_stamp;
                     touched.vertices += c.size;
                     touched.arcs += c.arcs;
                 }
@@ -358,12 +358,11 @@ class ComponentsForest {
     // Two fresh stamps for Vertex::search_mark, the second returned; on
     // wrap-around every old stamp is cleared.
     std::uint32_t next_search() {
-        search_stamp_ += 2;
-        if (search_stamp_ < 2) {
-            for (Vertex& vertex : vertices_) vertex.search_mark = 0;
-            search_stamp_ = 2;
-        }
-        return search_stamp_;
+        return searches_.next(
+            [&] {
+                for (Vertex& vertex : vertices_) vertex.search_mark = 0;
+            },
+            2);
     }
 
     // Child, just cut from above, hangs again from a neighbour outside its
@@ -552,8 +551,8 @@ class ComponentsForest {
     ScatteredVertexArray<Vertex> vertices_;
     ScatteredVertexArray<Component> components_;
     std::vector<VertexId> free_labels_;
-    std::uint32_t count_stamp_ = 0;
-    std::uint32_t search_stamp_ = 0;
+    PassStamp counts_;    // a stamp per touched_by() for Component::count_stamp
+    PassStamp searches_;  // two stamps per search for Vertex::search_mark
     std::uint64_t search_budget_ = 0;
     bool stale_ = false;
     // Scratch kept from call to call: stamps mark what a search reached, so

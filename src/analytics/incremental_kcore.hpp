@@ -305,7 +305,7 @@ class BasicIncrementalKCore {
     ComponentsForest forest_;
     kcore::VertexRecords records_;
     kcore::KeptOrder<Tuning> order_;
-    kcore::WalkStamps stamps_;
+    PassStamp stamps_;
 
     // Each phase's scratch, kept from batch to batch.
     kcore::BatchView batch_;

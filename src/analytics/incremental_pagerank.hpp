@@ -23,11 +23,13 @@
 #include <limits>
 #include <memory>
 #include <numeric>
+#include <ranges>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "analytics/pagerank_validation.hpp"
+#include "analytics/support/degree_order.hpp"
 #include "graph/update_batch.hpp"
 
 namespace quillmarsh {
@@ -319,13 +321,11 @@ class BasicIncrementalPageRank {
     // sort).
     static std::vector<VertexId> descending(const std::vector<std::uint64_t>& keys) {
         const std::uint64_t top = keys.empty() ? 0 : *std::max_element(keys.begin(), keys.end());
-        std::vector<std::uint64_t> first(top + 2, 0);
-        for (std::uint64_t key : keys) ++first[top - key + 1];
-        std::partial_sum(first.begin(), first.end(), first.begin());
         std::vector<VertexId> order(keys.size());
-        for (std::uint64_t v = 0; v < keys.size(); ++v) {
-            order[first[top - keys[v]]++] = static_cast<VertexId>(v);
-        }
+        order_by_degree<std::uint64_t>(
+            std::views::iota(VertexId{0}, static_cast<VertexId>(keys.size())), top,
+            [&](VertexId v) { return top - keys[v]; },
+            [&](VertexId v, std::uint64_t place) { order[place] = v; });
         return order;
     }
 

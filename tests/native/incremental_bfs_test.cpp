@@ -50,14 +50,14 @@ TEST(EdgeKeySet, CapacityIsThePowerOfTwoAboveTwiceTheBatch) {
     EXPECT_EQ(set.keys.size(), 8u);
     set.reset(3);  // 2 * 3 + 1 = 7 fits in 8
     EXPECT_EQ(set.keys.size(), 8u);
-    EXPECT_EQ(set.generation, 2u);
+    EXPECT_EQ(set.generation.last(), 2u);
     set.reset(4);  // 9 needs 16
     EXPECT_EQ(set.keys.size(), 16u);
     EXPECT_EQ(set.mask, 15u);
-    EXPECT_EQ(set.generation, 1u);
+    EXPECT_EQ(set.generation.last(), 1u);
     set.reset(1);  // never shrinks
     EXPECT_EQ(set.keys.size(), 16u);
-    EXPECT_EQ(set.generation, 2u);
+    EXPECT_EQ(set.generation.last(), 2u);
 }
 
 TEST(EdgeKeySet, ResetEmptiesInConstantTimeAndSurvivesGenerationWrap) {
@@ -72,15 +72,15 @@ TEST(EdgeKeySet, ResetEmptiesInConstantTimeAndSurvivesGenerationWrap) {
     set.add_key(42);
     set.add_key(42);  // a repeat occupies one slot only
     std::uint64_t occupied = 0;
-    for (std::uint32_t stamp : set.stamps) occupied += stamp == set.generation ? 1 : 0;
+    for (std::uint32_t stamp : set.stamps) occupied += stamp == set.generation.last() ? 1 : 0;
     EXPECT_EQ(occupied, 1u);
 
     // Slots stamped with the last generation before the wrap must not read as
     // occupied once the generation restarts at 1.
-    set.generation = UINT32_MAX;
+    set.generation = PassStamp(UINT32_MAX);
     set.add_key(7);
     set.reset(100);
-    EXPECT_EQ(set.generation, 1u);
+    EXPECT_EQ(set.generation.last(), 1u);
     EXPECT_FALSE(set.contains(7));
     EXPECT_FALSE(set.contains(42));
 }

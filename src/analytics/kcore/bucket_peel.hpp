@@ -13,10 +13,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
-#include <numeric>
 #include <stdexcept>
 #include <vector>
 
+#include "analytics/support/degree_order.hpp"
 #include "graph/update_batch.hpp"
 
 namespace quillmarsh::kcore {
@@ -59,17 +59,13 @@ void peel_members(const Graph& graph, const std::vector<std::uint8_t>& selected,
     }
 
     // bucket_start[d]: index in order of the first unpeeled member of degree d.
-    std::vector<std::uint32_t> bucket_start(std::uint64_t{max_degree} + 2, 0);
-    for (VertexId v : members) ++bucket_start[degree[v] + 1];
-    std::partial_sum(bucket_start.begin(), bucket_start.end(), bucket_start.begin());
     std::vector<VertexId> order(members.size());
-    {
-        std::vector<std::uint32_t> next(bucket_start.begin(), bucket_start.end() - 1);
-        for (VertexId v : members) {
-            position[v] = next[degree[v]]++;
-            order[position[v]] = v;
-        }
-    }
+    std::vector<std::uint32_t> bucket_start = order_by_degree<std::uint32_t>(
+        members, max_degree, [&](VertexId v) { return degree[v]; },
+        [&](VertexId v, std::uint32_t place) {
+            position[v] = place;
+            order[place] = v;
+        });
 
     if constexpr (keep) {
         kept.remaining_degree.resize(order.size());

@@ -347,7 +347,7 @@ class InsertionRepair {
     // cores_swept says that the batch loaded the whole core array.
     template <class Order, class Graph>
     void raise(VertexId a, VertexId b, VertexRecords& records, std::vector<std::uint32_t>& core,
-               Order& order, const RowView<Graph>& view, WalkStamps& stamps, bool cores_swept) {
+               Order& order, const RowView<Graph>& view, PassStamp& stamps, bool cores_swept) {
         if (a == b) {
             ++records[a].counts.max_core_degree;
         } else {
@@ -358,7 +358,7 @@ class InsertionRepair {
         const std::uint32_t k = records[u].counts.core;
         if (++records[u].counts.remaining_degree <= k) return;
         InsertionWalk<Order, Graph>(scratch_, records, core, order, view, cores_swept, k,
-                                    stamps.next(records))
+                                    next_walk_stamp(stamps, records))
             .run(u);
     }
 

@@ -26,7 +26,7 @@ class RemovalRepair {
     // After the removal of {u, v}, which the view already shows removed.
     template <class Order, class Graph>
     void lower(VertexId u, VertexId v, VertexRecords& records, std::vector<std::uint32_t>& core,
-               Order& order, const RowView<Graph>& view, WalkStamps& stamps) {
+               Order& order, const RowView<Graph>& view, PassStamp& stamps) {
         --records[Order::precedes(records, v, u) ? v : u].counts.remaining_degree;
         const std::uint32_t r = std::min(records[u].counts.core, records[v].counts.core);
         if (u == v) {
@@ -36,7 +36,7 @@ class RemovalRepair {
             records[v].counts.max_core_degree -= records[u].counts.core >= records[v].counts.core;
         }
         if (r == 0) return;
-        const std::uint32_t stamp = stamps.next(records);
+        const std::uint32_t stamp = next_walk_stamp(stamps, records);
         constexpr std::uint8_t fallen = 1;
         fallen_.clear();
         const auto fall_if_short = [&](VertexId x) {

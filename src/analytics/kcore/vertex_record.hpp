@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "analytics/components_forest.hpp"
+#include "analytics/support/pass_stamp.hpp"
 #include "graph/update_batch.hpp"
 
 namespace quillmarsh::kcore {
@@ -67,21 +68,11 @@ static_assert(sizeof(VertexRecord) == 64, "one cache line per vertex");
 
 using VertexRecords = ScatteredVertexArray<VertexRecord>;
 
-// Fresh stamps for WalkStamp::mark, so that no walk clears its marks.
-class WalkStamps {
-  public:
-    // On wrap-around every old mark is cleared.
-    std::uint32_t next(VertexRecords& records) {
-        if (++last_ == 0) {
-            for (VertexRecord& record : records) record.walk.mark = 0;
-            last_ = 1;
-        }
-        return last_;
-    }
-    void reset() { last_ = 0; }
-
-  private:
-    std::uint32_t last_ = 0;
-};
+// A fresh stamp for WalkStamp::mark, so that no walk clears its marks.
+inline std::uint32_t next_walk_stamp(PassStamp& stamps, VertexRecords& records) {
+    return stamps.next([&] {
+        for (VertexRecord& record : records) record.walk.mark = 0;
+    });
+}
 
 }  // namespace quillmarsh::kcore

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "analytics/support/pass_stamp.hpp"
+
 namespace quillmarsh {
 
 // Open-addressing set of 64-bit edge keys, emptied in constant time: a slot is
@@ -21,7 +23,7 @@ struct EdgeKeySet {
     std::vector<std::uint64_t> keys;
     std::vector<std::uint32_t> stamps;
     std::uint64_t mask = 0;
-    std::uint32_t generation = 0;
+    PassStamp generation;  // a stamp per batch: a slot is occupied in the batch of its stamp
 
     void reset(std::uint64_t updates) {
         std::uint64_t capacity = 8;
@@ -30,18 +32,13 @@ struct EdgeKeySet {
             keys.assign(capacity, 0);
             stamps.assign(capacity, 0);
             mask = capacity - 1;
-            generation = 1;
-            return;
+            generation.reset();
         }
-        ++generation;
-        if (generation == 0) {
-            std::fill(stamps.begin(), stamps.end(), 0);
-            generation = 1;
-        }
+        generation.next([&] { std::fill(stamps.begin(), stamps.end(), 0); });
     }
 
     bool contains(std::uint64_t key) const {
-        for (std::uint64_t slot = hash(key) & mask; stamps[slot] == generation;
+        for (std::uint64_t slot = hash(key) & mask; stamps[slot] == generation.last();
              slot = (slot + 1) & mask) {
             if (keys[slot] == key) return true;
         }
@@ -50,12 +47,12 @@ struct EdgeKeySet {
 
     void add_key(std::uint64_t key) {
         std::uint64_t slot = hash(key) & mask;
-        while (stamps[slot] == generation) {
+        while (stamps[slot] == generation.last()) {
             if (keys[slot] == key) return;
             slot = (slot + 1) & mask;
         }
         keys[slot] = key;
-        stamps[slot] = generation;
+        stamps[slot] = generation.last();
     }
 
     // SplitMix64 finaliser: neighbouring edge keys land in unrelated slots.
