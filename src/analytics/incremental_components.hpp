@@ -48,7 +48,7 @@ class BasicIncrementalComponents {
         ensure_size();
         const std::uint64_t n = nodes_.size();
         marks_.assign((n + 63) / 64, 0);
-        unite_rows(std::views::iota(std::uint64_t{0}, n), n, true, false);
+        unite_rows<false>(std::views::iota(std::uint64_t{0}, n), n, true);
         thread_rings(std::views::iota(std::uint64_t{0}, n) | std::views::reverse);
         last_repaired_vertices_ = n;
     }
@@ -108,7 +108,7 @@ class BasicIncrementalComponents {
             if (mark_star && arc_list_ready(written_alone)) {
                 unite_listed(c);
             } else {
-                unite_rows(members_, c, mark_star, true);
+                unite_rows<true>(members_, c, mark_star);
             }
             thread_rings(members_ | std::views::reverse);
         }
@@ -261,13 +261,13 @@ class BasicIncrementalComponents {
     // cache misses of several arcs overlap; they are still united strictly in
     // order, and the tail's root is carried from arc to arc rather than found
     // again.
+    template <bool flagged_only>
     class OrderedUnion {
       public:
         // With `flagged_only`, only arcs whose head carries the rebuild flag
         // are united, read when the head's node has loaded.
-        OrderedUnion(BasicIncrementalComponents& labels, std::uint64_t c, bool mark_star,
-                     bool flagged_only)
-            : labels_(labels), c_(c), mark_star_(mark_star), flagged_only_(flagged_only) {}
+        OrderedUnion(BasicIncrementalComponents& labels, std::uint64_t c, bool mark_star)
+            : labels_(labels), c_(c), mark_star_(mark_star) {}
 
         // Whether an arc between two marked vertices is skipped.
         bool marked(VertexId x) const {
@@ -297,7 +297,7 @@ class BasicIncrementalComponents {
         void mark(VertexId x) { labels_.marks_[x / 64] |= std::uint64_t{1} << (x % 64); }
 
         void unite_arc(const Arc& arc) {
-            if (flagged_only_ && !labels_.nodes_[arc.head].rebuild) return;
+            if (flagged_only && !labels_.nodes_[arc.head].rebuild) return;
             if (!rooted_ || arc.tail != tail_) {
                 tail_ = arc.tail;
                 root_ = labels_.find(tail_);
@@ -324,7 +324,6 @@ class BasicIncrementalComponents {
         BasicIncrementalComponents& labels_;
         const std::uint64_t c_;
         const bool mark_star_;
-        const bool flagged_only_;
         std::array<Arc, arc_lookahead> queue_;
         std::size_t first_ = 0;
         std::size_t waiting_ = 0;
@@ -338,10 +337,10 @@ class BasicIncrementalComponents {
     // For each vertex j of `order` (ascending ids below c), in turn, unites j
     // with each out-neighbour x below c (flagged for the rebuild, with
     // `flagged_only`), in row order.
-    template <class Order>
-    void unite_rows(const Order& order, std::uint64_t c, bool mark_star, bool flagged_only) {
+    template <bool flagged_only, class Order>
+    void unite_rows(const Order& order, std::uint64_t c, bool mark_star) {
         const bool undirected = !graph_.directed();
-        OrderedUnion arcs(*this, c, mark_star, flagged_only);
+        OrderedUnion<flagged_only> arcs(*this, c, mark_star);
         for (const auto i : order) {
             const auto j = static_cast<VertexId>(i);
             const bool tail_marked = arcs.marked(j);
@@ -370,7 +369,7 @@ class BasicIncrementalComponents {
     // one sequential pass over every arc in place of a row read per flagged
     // vertex, worth it when the flagged vertices are a large share.
     void unite_listed(std::uint64_t c) {
-        OrderedUnion arcs(*this, c, true, true);
+        OrderedUnion<true> arcs(*this, c, true);
         // Most arcs are passed over, and which ones follows no pattern a
         // branch predictor could learn: they are sifted without branches into
         // a short buffer, as the marks stood when it was last emptied (a
