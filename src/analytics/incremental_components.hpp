@@ -30,7 +30,6 @@
 #include <ranges>
 #include <stdexcept>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "analytics/sorted_arc_list.hpp"
@@ -75,13 +74,13 @@ class BasicIncrementalComponents {
     // of every labelled vertex would, and so leaves exactly its labels.
     void apply(const UpdateBatch& batch) {
         const std::uint64_t c = nodes_.size();
-        const std::unordered_set<VertexId> touched_roots = removal_roots(batch, c);
+        collect_removal_roots(batch, c);
 
         // The members of every touched tree, from its ring; the root goes
         // before the first larger member, which keeps a ring threaded by the
         // last rebuild one ascending run.
         members_.clear();
-        for (const VertexId root : touched_roots) {
+        for (const VertexId root : touched_roots_) {
             const std::size_t start = members_.size();
             for (VertexId x = nodes_[root].next_member; x != root; x = nodes_[x].next_member) {
                 members_.push_back(x);
@@ -191,17 +190,19 @@ class BasicIncrementalComponents {
     // ascending runs at most before they are sorted instead of merged.
     static constexpr std::size_t max_merged_runs = 64;
 
-    // The roots of the trees that hold both endpoints of a removal, as the
-    // labels stood before the batch; ids beyond them name no tree.
-    std::unordered_set<VertexId> removal_roots(const UpdateBatch& batch, std::uint64_t c) {
-        std::unordered_set<VertexId> roots;
-        roots.reserve(batch.updates().size());
+    // Sets touched_roots_ to the roots of the trees that hold both endpoints
+    // of a removal, as the labels stood before the batch, each once; ids
+    // beyond them name no tree.
+    void collect_removal_roots(const UpdateBatch& batch, std::uint64_t c) {
+        touched_roots_.clear();
         for (const EdgeUpdate& update : batch.updates()) {
             if (update.insert || update.u >= c || update.v >= c) continue;
-            roots.insert(find(update.u));
-            roots.insert(find(update.v));
+            touched_roots_.push_back(find(update.u));
+            touched_roots_.push_back(find(update.v));
         }
-        return roots;
+        std::sort(touched_roots_.begin(), touched_roots_.end());
+        touched_roots_.erase(std::unique(touched_roots_.begin(), touched_roots_.end()),
+                             touched_roots_.end());
     }
 
     // Puts members_ in ascending order. A ring threaded by its last rebuild
@@ -490,7 +491,9 @@ class BasicIncrementalComponents {
     Graph& graph_;
     std::vector<Node> nodes_;
     std::uint64_t last_repaired_vertices_ = 0;
-    // The vertices a batch dissolves; kept to reuse its room.
+    // The roots of the trees a batch dissolves, and their vertices; kept to
+    // reuse their room.
+    std::vector<VertexId> touched_roots_;
     std::vector<VertexId> members_;
     // A bit per label for the marks of unite_rows, cleared before a batch's
     // first change, so that the rebuild allocates nothing.
