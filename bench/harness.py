@@ -48,6 +48,21 @@ def timed(run: Callable[[], object]) -> float:
     return time.perf_counter() - start
 
 
+def cpu_seconds(run: Callable[[], object]) -> float:
+    """CPU time of the process for one run(), as the demo measures."""
+    start = time.process_time()
+    run()
+    return time.process_time() - start
+
+
+def thread_seconds(run: Callable[[], object]) -> float:
+    """CPU time of this thread alone for one run(): unlike the process's, it
+    leaves out the spinning of idle BLAS threads."""
+    start = time.thread_time()
+    run()
+    return time.thread_time() - start
+
+
 def check(condition: bool, message: str) -> None:
     """Stops a scenario whose answers disagree: a wrong answer has no time."""
     if not condition:

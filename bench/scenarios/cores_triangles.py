@@ -43,10 +43,9 @@ import numpy as np
 
 import quillmarsh as qm
 from bench.generators import barabasi_albert_edges, rmat_edges, snap_edges
-from bench.harness import (PeerGraphs, Table, cell, check, format_seconds, load_graph,
+from bench.harness import (PeerGraphs, Table, cell, check, cpu_seconds, format_seconds, load_graph,
                            median_seconds, ratio)
 from bench.demo_windows import demo_window, sampled_steps
-from bench.scenarios.weighted import cpu_seconds
 
 BATCH_SIZES = (10, 1_000)
 DEGREE_BANDS = ((8, 16), (16, 64), (64, 256), (256, 1024), (1024, None))

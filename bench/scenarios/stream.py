@@ -43,8 +43,7 @@ import numpy.typing as npt
 
 import quillmarsh
 from bench.generators import DATA_DIR
-from bench.harness import Table, check, format_seconds
-from bench.scenarios.weighted import cpu_seconds
+from bench.harness import Table, check, cpu_seconds, format_seconds
 from quillmarsh_stream import (DAY, Components, KCore, Labels, PageRank, Pipeline, TimeWindow,
                                WindowCounter, read_events)
 from quillmarsh_stream.batches import unweighted_batch

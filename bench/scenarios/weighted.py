@@ -48,15 +48,14 @@ import ctypes.util
 import gc
 import os
 import statistics
-import time
 
 import numpy as np
 
 import quillmarsh as qm
 from bench.demo_windows import demo_window
 from bench.generators import rmat_edges
-from bench.harness import (Table, check, format_seconds, median_seconds, optional_peer,
-                           timed)
+from bench.harness import (Table, check, cpu_seconds, format_seconds, median_seconds,
+                           optional_peer, timed)
 
 BATCH_SIZES = (10, 1_000)
 CHUNK = 100_000
@@ -318,13 +317,6 @@ def hub_table(n: int, sizes: tuple[int, ...]) -> Table:
         check(graph.neighbors(0) == sorted(zip(others, weights)), "hub row")
         table.add(f"{size:,}", format_seconds(seconds), format_seconds(seconds / size))
     return table
-
-
-def cpu_seconds(run) -> float:
-    """CPU time of one run(), as the demo measures."""
-    start = time.process_time()
-    run()
-    return time.process_time() - start
 
 
 def demo_window_table() -> Table:

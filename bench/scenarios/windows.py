@@ -20,8 +20,7 @@ A first, untimed pass compares the partitions of ours, NetworKit's and a new
 from __future__ import annotations
 
 import statistics
-import time
-from collections.abc import Callable, Iterator
+from collections.abc import Iterator
 from pathlib import Path
 from typing import Any
 
@@ -30,18 +29,12 @@ import numpy as np
 import quillmarsh as qm
 from bench.demo_windows import DemoWindow, WindowStep
 from bench.generators import DATA_DIR
-from bench.harness import Table, check, format_seconds, optional_peer
+from bench.harness import Table, check, format_seconds, optional_peer, thread_seconds
 
 STREAMS = (DATA_DIR / "sx-mathoverflow.txt.gz",
            Path(__file__).resolve().parents[2] / "examples" / "data" / "CollegeMsg.txt.gz")
 FRESH_EVERY = 10
 PASSES = 2
-
-
-def thread_seconds(run: Callable[[], object]) -> float:
-    start = time.thread_time()
-    run()
-    return time.thread_time() - start
 
 
 class PeerWindow:

@@ -106,7 +106,8 @@ class _Distances(Analytic):
         super().__init__(name)
         self.source = source
 
-    def _distances(self) -> npt.NDArray[Any]:
+    def distances(self) -> npt.NDArray[Any]:
+        """Distances from the source by vertex id; `unreachable` without a path."""
         raise NotImplementedError
 
     def distance(self, label: Hashable) -> int | None:
@@ -119,10 +120,10 @@ class _Distances(Analytic):
 
     def reachable(self) -> int:
         """How many vertices the source reaches, itself included."""
-        return int(np.count_nonzero(self._distances() != self.unreachable))
+        return int(np.count_nonzero(self.distances() != self.unreachable))
 
     def series(self) -> Any:
-        return self._series(self._distances())
+        return self._series(self.distances())
 
 
 class BFS(_Distances):
@@ -137,9 +138,6 @@ class BFS(_Distances):
     def distances(self) -> npt.NDArray[np.uint32]:
         """Hops from the source by vertex id; `unreachable` where there is no path."""
         return np.asarray(self.analytic.distances, dtype=np.uint32)
-
-    def _distances(self) -> npt.NDArray[Any]:
-        return self.distances()
 
 
 class Components(Analytic):
@@ -279,6 +277,3 @@ class ShortestPaths(_Distances):
     def distances(self) -> npt.NDArray[np.uint64]:
         """Path lengths from the source by vertex id; `unreachable` without a path."""
         return np.asarray(self.analytic.distances, dtype=np.uint64)
-
-    def _distances(self) -> npt.NDArray[Any]:
-        return self.distances()
